@@ -1,0 +1,1 @@
+#include "zebb610usb.h"
