@@ -1,0 +1,69 @@
+// One open board: its port, its receive thread and its link engine.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "frame_link.h"
+#include "unique_fd.h"
+
+namespace zeb {
+
+inline constexpr auto kAnswerWait = std::chrono::milliseconds(20);
+inline constexpr auto kThreadStopWait = std::chrono::milliseconds(2000);
+
+class BoardHandle : public std::enable_shared_from_this<BoardHandle> {
+    struct PrivateTag {};
+
+public:
+    enum class OpenError { None, PortFailed };
+
+    // Opens the port at `port_path`, sets it up and starts the receive thread.
+    // Returns nullptr when any of it fails (the caller reports "port failed").
+    static std::shared_ptr<BoardHandle> open(const std::string& port_path);
+
+    BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal);
+    ~BoardHandle();
+    BoardHandle(const BoardHandle&) = delete;
+    BoardHandle& operator=(const BoardHandle&) = delete;
+
+    FrameLink& link() { return link_; }
+    const FrameLink& link() const { return link_; }
+    const std::string& port_name() const { return port_name_; }
+
+    // True once the board hung up (unplugged): calls then fail at once.
+    bool port_lost() const { return port_lost_.load(std::memory_order_acquire); }
+
+    // Automatic-transfer period, 0 while none runs.
+    std::atomic<uint16_t> period{0};
+
+    // Raises the stop signal and waits up to `wait` for the receive thread to end.
+    // If it has not ended the thread is left to finish on its own and keeps this
+    // object alive until then.
+    void stop_receiving(std::chrono::milliseconds wait = kThreadStopWait);
+
+private:
+    void start_receiving();
+    void receive_loop();
+    void send_and_wait(std::span<const uint8_t> frame);
+
+    std::string port_name_;
+    UniqueFd port_;
+    UniqueFd stop_signal_;
+    std::atomic<bool> response_flag_{false};
+    std::atomic<bool> port_lost_{false};
+    FrameLink link_;
+
+    std::thread receiver_;
+    std::mutex finished_mutex_;
+    std::condition_variable finished_changed_;
+    bool receiver_finished_ = false;
+};
+
+}  // namespace zeb

@@ -1,0 +1,18 @@
+// Finding ZEB-U610 boards among the system's serial ports.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zeb {
+
+inline constexpr unsigned kBoardVendorId = 0x5E1A;
+inline constexpr unsigned kBoardProductId = 0xA610;
+
+// Device node paths of the attached boards in the platform's stable enumeration
+// order (board index = position). nullopt when the device list is unavailable;
+// the notice for that case has then been printed to standard output.
+std::optional<std::vector<std::string>> list_board_ports();
+
+}  // namespace zeb

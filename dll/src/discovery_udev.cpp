@@ -1,0 +1,68 @@
+#include <libudev.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "discovery.h"
+
+namespace zeb {
+
+namespace {
+
+struct UdevUnref {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+template <class T>
+using UdevPtr = std::unique_ptr<T, UdevUnref>;
+
+bool hex_attribute_is(udev_device* device, const char* name, unsigned expected) {
+    const char* text = udev_device_get_sysattr_value(device, name);
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 16);
+    while (*end == '\n' || *end == ' ') ++end;
+    return *end == '\0' && value == expected;
+}
+
+bool string_is(const char* text, const char* expected) {
+    return text != nullptr && std::string_view(text) == expected;
+}
+
+// A board's tty hangs below a USB interface bound to the CDC-ACM driver, whose
+// USB device carries the board's vendor and product identifiers. The parents are
+// found by walking sysfs, so this holds even when the udev database is empty.
+bool is_board_tty(udev_device* tty) {
+    if (udev_device_get_devnode(tty) == nullptr) return false;
+    udev_device* interface = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
+    if (interface == nullptr || !string_is(udev_device_get_driver(interface), "cdc_acm")) return false;
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(interface, "usb", "usb_device");
+    return usb != nullptr && hex_attribute_is(usb, "idVendor", kBoardVendorId) &&
+           hex_attribute_is(usb, "idProduct", kBoardProductId);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> list_board_ports() {
+    UdevPtr<udev> context(udev_new());
+    UdevPtr<udev_enumerate> enumeration(context ? udev_enumerate_new(context.get()) : nullptr);
+    if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0 ||
+        udev_enumerate_scan_devices(enumeration.get()) < 0) {
+        std::fputs("No HDEVINFO available for USB\n", stdout);
+        std::fflush(stdout);
+        return std::nullopt;
+    }
+    std::vector<std::string> ports;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
+        UdevPtr<udev_device> tty(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (tty && string_is(udev_device_get_subsystem(tty.get()), "tty") && is_board_tty(tty.get()))
+            ports.emplace_back(udev_device_get_devnode(tty.get()));
+    }
+    return ports;
+}
+
+}  // namespace zeb

@@ -1,0 +1,256 @@
+#include "frame_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zeb {
+
+namespace {
+
+bool word_address_ok(uint32_t address) { return address % 2 == 0 && address <= kLastWordAddress; }
+
+bool block_ok(uint32_t address, uint32_t byte_count, uint32_t highest_address) {
+    return address % 2 == 0 && address <= highest_address && byte_count != 0 && byte_count <= kMaxBlockBytes &&
+           address + byte_count <= kBlockLimit;
+}
+
+void put_u16(uint8_t* out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 8);
+    out[1] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+bool ReceiveRing::append(std::span<const uint8_t> chunk) {
+    if (chunk.size() > room()) {
+        clear();
+        return false;
+    }
+    const size_t first = std::min<size_t>(chunk.size(), kSize - write_);
+    std::memcpy(storage_.data() + write_, chunk.data(), first);
+    std::memcpy(storage_.data(), chunk.data() + first, chunk.size() - first);
+    write_ = static_cast<uint16_t>((write_ + chunk.size()) & kMask);
+    return true;
+}
+
+void ReceiveRing::copy_out(uint32_t index, std::span<uint8_t> out) const {
+    const uint32_t start = index & kMask;
+    const size_t first = std::min<size_t>(out.size(), kSize - start);
+    std::memcpy(out.data(), storage_.data() + start, first);
+    std::memcpy(out.data() + first, storage_.data(), out.size() - first);
+}
+
+FrameLink::FrameLink(SendFunction send, NotifyFunction notify) : send_(std::move(send)), notify_(std::move(notify)) {}
+
+bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::span<const uint8_t> data) {
+    const size_t payload = head.size() + data.size();
+    if (payload + kFrameOverhead > transmit_.size()) return false;
+    uint8_t* out = transmit_.data();
+    out[0] = kStartByte;
+    out[1] = command;
+    put_u16(out + 2, static_cast<uint32_t>(payload));
+    if (!head.empty()) std::memcpy(out + 4, head.data(), head.size());
+    if (!data.empty()) std::memcpy(out + 4 + head.size(), data.data(), data.size());
+    out[4 + payload] = kEndByte;
+    send_(std::span<const uint8_t>(out, payload + kFrameOverhead));
+    return true;
+}
+
+bool FrameLink::read_word(uint32_t address) {
+    if (!word_address_ok(address)) return false;
+    uint8_t head[2];
+    put_u16(head, address);
+    return send_frame(kReadWord, head);
+}
+
+bool FrameLink::write_word(uint32_t address, uint16_t value) {
+    if (!word_address_ok(address)) return false;
+    uint8_t head[4];
+    put_u16(head, address);
+    put_u16(head + 2, value);
+    return send_frame(kWriteWord, head);
+}
+
+bool FrameLink::read_block(uint32_t address, uint32_t byte_count) {
+    if (!block_ok(address, byte_count, kLastWordAddress)) return false;
+    uint8_t head[4];
+    put_u16(head, address);
+    put_u16(head + 2, byte_count);
+    return send_frame(kReadBlock, head);
+}
+
+bool FrameLink::write_block(uint32_t address, std::span<const uint8_t> data) {
+    if (!block_ok(address, static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX)), 0x7FFF)) return false;
+    uint8_t head[4];
+    put_u16(head, address);
+    put_u16(head + 2, static_cast<uint32_t>(data.size()));
+    return send_frame(kWriteBlock, head, data);
+}
+
+bool FrameLink::start_auto_trans(uint32_t period) {
+    if (period < kMinPeriod || period > kMaxPeriod) return false;
+    uint8_t head[2];
+    put_u16(head, period);
+    return send_frame(kStartAutoTrans, head);
+}
+
+bool FrameLink::stop_auto_trans() { return send_frame(kStopAutoTrans, {}); }
+
+void FrameLink::withdraw(PendingRequest& request) {
+    PendingRequest* expected = &request;
+    if (pending_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+    // The receive thread claimed it and may still be writing: it is a few stores
+    // or one copy of at most 2048 bytes away from done.
+    while (!request.delivered.load(std::memory_order_acquire)) {
+    }
+}
+
+void FrameLink::feed(std::span<const uint8_t> chunk) {
+    if (!ring_.append(chunk)) {
+        state_ = ParserState::Hunting;
+        return;
+    }
+    parse();
+}
+
+void FrameLink::parse() {
+    for (;;) {
+        if (state_ == ParserState::Hunting) {
+            const uint16_t waiting = ring_.distance_to_write(ring_.read_index());
+            bool found = false;
+            for (uint32_t i = 0; i < waiting; ++i) {
+                const uint32_t index = ring_.read_index() + i;
+                if (ring_.at(index) == kStartByte) {
+                    frame_start_ = index & ReceiveRing::kMask;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return;
+            state_ = ParserState::StartFound;
+        }
+        const uint32_t available = ring_.distance_to_write(frame_start_);
+        if (state_ == ParserState::StartFound && available >= 4) state_ = ParserState::HeaderComplete;
+        uint32_t length = 0;
+        if (state_ == ParserState::HeaderComplete) {
+            length = static_cast<uint32_t>(ring_.at(frame_start_ + 2) << 8) | ring_.at(frame_start_ + 3);
+            // Counted in 32 bits: a declared length near 0xFFFF must not wrap into
+            // a short frame (it would read stale bytes and could stall the parser).
+            if (available >= length + kFrameOverhead) {
+                if (ring_.at(frame_start_ + 4 + length) != kEndByte) {
+                    ring_.clear();
+                    state_ = ParserState::Hunting;
+                    return;
+                }
+                state_ = ParserState::FrameComplete;
+            }
+        }
+        if (state_ != ParserState::FrameComplete) return;
+
+        dispatch(frame_start_, static_cast<uint16_t>(length));
+        ring_.set_read_index(frame_start_ + length + kFrameOverhead);
+        state_ = ParserState::Hunting;
+        if (ring_.empty()) return;
+    }
+}
+
+void FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
+    const uint8_t command = ring_.at(frame_start + 1);
+    if (command == kSnapshot) {
+        if (length == kSnapshotBytes) {
+            store_snapshot(frame_start + 4);
+            notify_(kSnapshot);
+        }
+        return;
+    }
+
+    const uint8_t status = ring_.at(frame_start + 4);
+    const auto data_length = static_cast<uint16_t>(length - 1);
+    const bool done = status == kStatusDone;
+    bool complete = false;
+    bool carries_data = false;
+    switch (command) {
+        case kReadWord:
+            complete = done ? data_length == 2 : data_length == 0;
+            carries_data = done && complete;
+            break;
+        case kWriteWord:
+        case kWriteBlock:
+            complete = data_length == 0;
+            break;
+        case kReadBlock:
+            complete = done ? (data_length >= 1 && data_length <= kMaxBlockBytes) : data_length == 0;
+            carries_data = done && complete;
+            break;
+        case kStartAutoTrans:
+        case kStopAutoTrans:
+            complete = data_length == 0;
+            if (complete) clear_snapshot_flags();
+            break;
+        case 0x02:
+        case 0x12:
+            break;  // known codes that never complete
+        default:
+            return;  // unknown code: the frame is skipped whole
+    }
+
+    if (PendingRequest* request = pending_.exchange(nullptr, std::memory_order_acq_rel)) {
+        request->record = ResponseRecord{command, status, data_length};
+        // Data goes only to the call that asked for it, and never past its buffer.
+        if (carries_data && request->destination != nullptr && command == request->expected_command) {
+            if (command == kReadWord) {
+                if (request->destination_capacity >= 2) {
+                    const auto value =
+                        static_cast<uint16_t>(ring_.at(frame_start + 5) << 8 | ring_.at(frame_start + 6));
+                    std::memcpy(request->destination, &value, sizeof value);
+                }
+            } else if (data_length <= request->destination_capacity) {
+                ring_.copy_out(frame_start + 5,
+                               std::span<uint8_t>(static_cast<uint8_t*>(request->destination), data_length));
+            }
+        }
+        request->delivered.store(true, std::memory_order_release);
+    }
+    if (complete) notify_(command);
+}
+
+void FrameLink::store_snapshot(uint32_t payload_start) {
+    const uint8_t target = current_snapshot_.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+    SnapshotBuffer& buffer = snapshots_[target];
+    const uint32_t sequence = buffer.sequence.load(std::memory_order_relaxed);
+    buffer.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t i = 0; i < buffer.words.size(); ++i) {
+        uint8_t bytes[8];
+        ring_.copy_out(static_cast<uint32_t>(payload_start + i * 8), bytes);
+        uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        buffer.words[i].store(word, std::memory_order_relaxed);
+    }
+    buffer.sequence.store(sequence + 2, std::memory_order_release);
+    snapshot_valid_[target].store(1, std::memory_order_release);
+    current_snapshot_.store(target, std::memory_order_release);
+}
+
+void FrameLink::clear_snapshot_flags() {
+    snapshot_valid_[0].store(0, std::memory_order_release);
+    snapshot_valid_[1].store(0, std::memory_order_release);
+}
+
+bool FrameLink::copy_snapshot_area(size_t offset, std::span<uint8_t, kAreaBytes> out) const {
+    for (;;) {
+        const uint8_t index = current_snapshot_.load(std::memory_order_acquire);
+        if (index > 1 || snapshot_valid_[index].load(std::memory_order_acquire) != 1) return false;
+        const SnapshotBuffer& buffer = snapshots_[index];
+        const uint32_t before = buffer.sequence.load(std::memory_order_acquire);
+        if (before % 2 != 0) continue;
+        for (size_t i = 0; i < kAreaBytes / 8; ++i) {
+            const uint64_t word = buffer.words[offset / 8 + i].load(std::memory_order_relaxed);
+            std::memcpy(out.data() + i * 8, &word, sizeof word);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (buffer.sequence.load(std::memory_order_relaxed) == before) return true;
+    }
+}
+
+}  // namespace zeb

@@ -1,0 +1,336 @@
+// The exported C functions: argument tests, the request pattern, last-error codes
+// and the table of open handles. No C++ exception leaves this file.
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "board_handle.h"
+#include "discovery.h"
+#include "zebb610usb.h"
+
+namespace zeb {
+namespace {
+
+constexpr int32_t kLibraryVersion = 0x0200;
+constexpr int32_t kManyBoards = 5;  // from this many on, counting reports -1
+
+std::atomic<int32_t> g_last_error{ZEB_ERR_NOT_CALLED};
+
+int32_t set_error(int32_t code) {
+    g_last_error.store(code, std::memory_order_relaxed);
+    return code;
+}
+
+// Open handles by value, so that stale or garbage values are refused instead of
+// being dereferenced, and a handle closed on one thread stays alive for a call
+// still running on another.
+class HandleTable {
+public:
+    ZebHandle add(std::shared_ptr<BoardHandle> handle) {
+        const auto value = reinterpret_cast<ZebHandle>(handle.get());
+        std::lock_guard lock(mutex_);
+        handles_.emplace(value, std::move(handle));
+        return value;
+    }
+    std::shared_ptr<BoardHandle> find(ZebHandle value) const {
+        std::lock_guard lock(mutex_);
+        const auto it = handles_.find(value);
+        return it == handles_.end() ? nullptr : it->second;
+    }
+    void remove(ZebHandle value) {
+        std::shared_ptr<BoardHandle> released;
+        std::lock_guard lock(mutex_);
+        if (const auto it = handles_.find(value); it != handles_.end()) {
+            released = std::move(it->second);
+            handles_.erase(it);
+        }
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<ZebHandle, std::shared_ptr<BoardHandle>> handles_;
+};
+
+HandleTable& handle_table() {
+    // Never destroyed: receive threads of handles left open may outlive static destruction.
+    static auto* table = new HandleTable;  // NOLINT: intentionally leaked singleton
+    return *table;
+}
+
+std::shared_ptr<BoardHandle> lookup(ZebHandle value) {
+    if (value == 0 || value == ZEB_INVALID_HANDLE) return nullptr;
+    return handle_table().find(value);
+}
+
+struct Exchange {
+    bool built = false;
+    ResponseRecord record;
+};
+
+// Posts a pending request, runs `build` (which sends and waits) and withdraws the
+// request again, so no late answer can reach the caller's data afterwards.
+template <class Build>
+Exchange exchange(BoardHandle& board, uint8_t expected, void* destination, uint16_t capacity, Build build) {
+    PendingRequest request(expected, destination, capacity);
+    board.link().post(request);
+    Exchange result;
+    result.built = build(board.link());
+    board.link().withdraw(request);
+    result.record = request.record;
+    return result;
+}
+
+bool confirmed(const Exchange& done, uint8_t command, uint16_t data_length) {
+    return done.built && done.record.command == command && done.record.status == kStatusDone &&
+           done.record.data_length == data_length;
+}
+
+int32_t finish(bool ok) { return set_error(ok ? ZEB_OK : ZEB_ERR_NO_ANSWER) == ZEB_OK ? 1 : 0; }
+
+bool word_address_ok(uint32_t address) { return address <= kLastWordAddress && address % 2 == 0; }
+
+bool block_arguments_ok(uint16_t address, uint16_t word_count, const void* data) {
+    const auto byte_count = static_cast<uint16_t>(word_count * 2u);
+    return word_address_ok(address) && byte_count != 0 && address + byte_count <= kBlockLimit && data != nullptr;
+}
+
+int32_t count_boards() {
+    const auto ports = list_board_ports();
+    const auto count = static_cast<int32_t>(ports ? ports->size() : 0);
+    return count >= kManyBoards ? -1 : count;
+}
+
+enum class OpenOutcome { NoBoard, PortFailed, Opened };
+
+OpenOutcome open_board(int32_t index, std::shared_ptr<BoardHandle>& out) {
+    if (index < 0) return OpenOutcome::NoBoard;
+    const auto ports = list_board_ports();
+    if (!ports || static_cast<size_t>(index) >= ports->size()) return OpenOutcome::NoBoard;
+    try {
+        out = BoardHandle::open((*ports)[static_cast<size_t>(index)]);
+    } catch (const std::exception&) {  // allocation or thread creation failed
+        out = nullptr;
+    }
+    return out ? OpenOutcome::Opened : OpenOutcome::PortFailed;
+}
+
+uint16_t board_id(BoardHandle& board) {
+    uint16_t word = 0xFFFF;
+    const Exchange done = exchange(board, kReadWord, &word, sizeof word,
+                                   [](FrameLink& link) { return link.read_word(kLastWordAddress); });
+    if (!confirmed(done, kReadWord, 2)) {
+        set_error(ZEB_ERR_NO_ANSWER);
+        return 0xFFFF;
+    }
+    set_error(ZEB_OK);
+    return word & 3;
+}
+
+int32_t stop_auto_trans(BoardHandle& board) {
+    if (board.period.load() == 0) {
+        set_error(ZEB_ERR_AUTO_STOPPED);
+        return 0;
+    }
+    const Exchange done =
+        exchange(board, kStopAutoTrans, nullptr, 0, [](FrameLink& link) { return link.stop_auto_trans(); });
+    const bool ok = confirmed(done, kStopAutoTrans, 0);
+    if (ok) board.period.store(0);
+    return finish(ok);
+}
+
+void close_board(ZebHandle value, BoardHandle& board) {
+    board.stop_receiving();
+    handle_table().remove(value);
+}
+
+int32_t read_area(ZebHandle handle, uint8_t* buffer, size_t offset) {
+    const auto board = lookup(handle);
+    if (!board || buffer == nullptr) return set_error(ZEB_ERR_ARGUMENT), 0;
+    if (board->period.load() == 0) return set_error(ZEB_ERR_AUTO_STOPPED), 0;
+    if (!board->link().copy_snapshot_area(offset, std::span<uint8_t, kAreaBytes>(buffer, kAreaBytes)))
+        return set_error(ZEB_ERR_NO_ANSWER), 0;
+    set_error(ZEB_OK);
+    return 1;
+}
+
+// Runs `body`, turning any escaping exception into the failure result.
+template <class Result, class Body>
+Result guarded(Result failure, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        set_error(ZEB_ERR_NO_ANSWER);
+        return failure;
+    }
+}
+
+}  // namespace
+}  // namespace zeb
+
+using namespace zeb;
+
+extern "C" {
+
+ZEB_API int32_t ZebGetVersion(void) {
+    set_error(ZEB_OK);
+    return kLibraryVersion;
+}
+
+ZEB_API int32_t ZebGetLastError(void) { return g_last_error.load(std::memory_order_relaxed); }
+
+ZEB_API int32_t ZebCountDevice(void) {
+    return guarded<int32_t>(0, [] {
+        const int32_t count = count_boards();
+        set_error(ZEB_OK);
+        return count;
+    });
+}
+
+ZEB_API ZebHandle ZebOpenHandle(int32_t index) {
+    try {
+        std::shared_ptr<BoardHandle> board;
+        switch (open_board(index, board)) {
+            case OpenOutcome::NoBoard:
+                set_error(ZEB_ERR_NO_BOARD);
+                return ZEB_INVALID_HANDLE;
+            case OpenOutcome::PortFailed:
+                set_error(ZEB_ERR_OPEN);
+                return ZEB_INVALID_HANDLE;
+            case OpenOutcome::Opened:
+                break;
+        }
+        const ZebHandle value = handle_table().add(board);
+        set_error(ZEB_OK);
+        return value;
+    } catch (...) {  // the handle could not be allocated or registered
+        set_error(ZEB_ERR_OPEN);
+        return ZEB_INVALID_HANDLE;
+    }
+}
+
+ZEB_API int32_t ZebCloseHandle(ZebHandle handle) {
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        const auto board = lookup(handle);
+        if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
+        if (board->period.load() != 0) {
+            if (stop_auto_trans(*board) == 0) {
+                set_error(ZEB_ERR_NO_ANSWER);
+                return 1;  // the handle stays open and usable
+            }
+        }
+        close_board(handle, *board);
+        return 1;
+    });
+}
+
+ZEB_API uint16_t ZebBoardID(ZebHandle handle) {
+    return guarded<uint16_t>(0xFFFF, [&]() -> uint16_t {
+        const auto board = lookup(handle);
+        if (!board) return set_error(ZEB_ERR_ARGUMENT), uint16_t{0xFFFF};
+        return board_id(*board);
+    });
+}
+
+ZEB_API int32_t ZebSearchBoard(uint8_t* count, uint8_t numbers[4]) {
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        if (count == nullptr) return set_error(ZEB_ERR_ARGUMENT), 0;
+        const int32_t boards = count_boards();
+        if (numbers != nullptr) {
+            std::memset(numbers, 0xFF, 4);
+            for (int32_t i = 0; i < boards; ++i) {
+                std::shared_ptr<BoardHandle> board;
+                const OpenOutcome outcome = open_board(i, board);
+                if (outcome == OpenOutcome::PortFailed) numbers[i] = 0x80;
+                if (outcome != OpenOutcome::Opened) continue;
+                const uint16_t id = board_id(*board);
+                if ((id & 0xFF) != 0xFF) numbers[i] = static_cast<uint8_t>(id & 3);
+                board->stop_receiving();
+            }
+        }
+        *count = static_cast<uint8_t>(static_cast<int8_t>(boards));
+        set_error(ZEB_OK);
+        return 0;
+    });
+}
+
+ZEB_API int32_t ZebReadWord(ZebHandle handle, uint32_t address, uint16_t* value) {
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        const auto board = lookup(handle);
+        if (!board || !word_address_ok(address) || value == nullptr) return set_error(ZEB_ERR_ARGUMENT), 0;
+        const Exchange done = exchange(*board, kReadWord, value, sizeof *value,
+                                       [&](FrameLink& link) { return link.read_word(address); });
+        return finish(confirmed(done, kReadWord, 2));
+    });
+}
+
+ZEB_API int32_t ZebWriteWord(ZebHandle handle, uint32_t address, uint16_t value) {
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        const auto board = lookup(handle);
+        if (!board || !word_address_ok(address)) return set_error(ZEB_ERR_ARGUMENT), 0;
+        const Exchange done = exchange(*board, kWriteWord, nullptr, 0,
+                                       [&](FrameLink& link) { return link.write_word(address, value); });
+        return finish(confirmed(done, kWriteWord, 0));
+    });
+}
+
+ZEB_API int32_t ZebReadData(ZebHandle handle, uint16_t address, uint16_t word_count, uint16_t* data) {
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        const auto board = lookup(handle);
+        if (!board || !block_arguments_ok(address, word_count, data)) return set_error(ZEB_ERR_ARGUMENT), 0;
+        const auto byte_count = static_cast<uint16_t>(word_count * 2u);
+        const Exchange done = exchange(*board, kReadBlock, data, byte_count,
+                                       [&](FrameLink& link) { return link.read_block(address, byte_count); });
+        // An answer of another length than asked for is not the data we asked for.
+        return finish(confirmed(done, kReadBlock, byte_count));
+    });
+}
+
+ZEB_API int32_t ZebWriteData(ZebHandle handle, uint16_t address, uint16_t word_count, const uint16_t* data) {
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        const auto board = lookup(handle);
+        if (!board || !block_arguments_ok(address, word_count, data)) return set_error(ZEB_ERR_ARGUMENT), 0;
+        const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), word_count * 2u);
+        const Exchange done = exchange(*board, kWriteBlock, nullptr, 0,
+                                       [&](FrameLink& link) { return link.write_block(address, bytes); });
+        return finish(confirmed(done, kWriteBlock, 0));
+    });
+}
+
+ZEB_API int32_t ZebStartAutoTrans(ZebHandle handle, uint16_t period) {
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        const auto board = lookup(handle);
+        if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
+        if (board->period.load() != 0) return set_error(ZEB_ERR_AUTO_RUNNING), 0;
+        if (period < kMinPeriod || period > kMaxPeriod) return set_error(ZEB_ERR_ARGUMENT), 0;
+        const Exchange done = exchange(*board, kStartAutoTrans, nullptr, 0,
+                                       [&](FrameLink& link) { return link.start_auto_trans(period); });
+        if (!done.built) return set_error(ZEB_ERR_ARGUMENT), 0;
+        const bool ok = confirmed(done, kStartAutoTrans, 0);
+        if (ok) board->period.store(period);
+        return finish(ok);
+    });
+}
+
+ZEB_API int32_t ZebStopAutoTrans(ZebHandle handle) {
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        const auto board = lookup(handle);
+        if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
+        return stop_auto_trans(*board);
+    });
+}
+
+ZEB_API int32_t ZebReadCTL(ZebHandle handle, uint8_t* buffer) {
+    return guarded<int32_t>(0, [&] { return read_area(handle, buffer, 0); });
+}
+
+ZEB_API int32_t ZebReadDI(ZebHandle handle, uint8_t* buffer) {
+    return guarded<int32_t>(0, [&] { return read_area(handle, buffer, kAreaBytes); });
+}
+
+ZEB_API int32_t ZebReadDRC(ZebHandle handle, uint8_t* buffer) {
+    return guarded<int32_t>(0, [&] { return read_area(handle, buffer, 2 * kAreaBytes); });
+}
+
+}  // extern "C"

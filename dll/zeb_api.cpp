@@ -1,1 +1,0 @@
-#include "zebb610usb.h"
