@@ -1,0 +1,26 @@
+// The editor's top-level helper windows, each created on its first use and afterwards
+// only hidden and shown again, and the child windows that other windows reach.
+#pragma once
+
+#include <QPointer>
+
+class ZebEditor610_USB_MsgBox;
+class ZebEditor610_USB_Opning;
+class ZebEditor610_USB_WP_Comment;
+class ZebEditor610_USB_Hint_ORG;
+
+// Created on first use.
+ZebEditor610_USB_MsgBox& MsgBox();
+ZebEditor610_USB_Opning& Opning();
+ZebEditor610_USB_WP_Comment& WP_Comment();
+
+// Null until first use (asking does not create the window).
+ZebEditor610_USB_MsgBox* MsgBoxIfCreated();
+ZebEditor610_USB_Opning* OpningIfCreated();
+ZebEditor610_USB_WP_Comment* WP_CommentIfCreated();
+
+// Deletes the windows created on first use; they must go before the QApplication.
+void releaseEditorWindows();
+
+// The register hint window, set by the main window when it creates it.
+inline QPointer<ZebEditor610_USB_Hint_ORG> Hint_ORG;

@@ -1,0 +1,100 @@
+// The editor's board module: the shared editor state, the hex formatters, the chip
+// initialisation and the connection to board 0. The board is reached only through the
+// compatibility wrapper libUSB_TQ610.so, bound by name at the first call and looked up
+// function by function at first use.
+#pragma once
+
+#include <zebb610usb.h> // for the C types only; the editor links no board library
+
+#include <QString>
+
+#include <cstdint>
+
+namespace ZEB_610_USB_ACCSES {
+
+// The wrapper's functions that the editor calls.
+struct Binding {
+    decltype(&::ZebGetVersion) ZebGetVersion = nullptr;
+    decltype(&::ZebCountDevice) ZebCountDevice = nullptr;
+    decltype(&::ZebOpenHandle) ZebOpenHandle = nullptr;
+    decltype(&::ZebCloseHandle) ZebCloseHandle = nullptr;
+    decltype(&::ZebReadWord) ZebReadWord = nullptr;
+    decltype(&::ZebWriteWord) ZebWriteWord = nullptr;
+};
+
+inline constexpr const char* kWrapperFile = "libUSB_TQ610.so";
+
+// Binds the wrapper library `fileName` lazily: it is loaded at the first call (from
+// the program's own folder, else by the system's library search, never from the
+// current directory) and each function is looked up at its first use. A library or
+// function that cannot be found gives a message and ends the process. Calling this
+// drops any binding made so far.
+void UseWrapperLibrary(const char* fileName = kWrapperFile);
+
+// Replaces the wrapper with the given functions (for tests). Entries left empty are
+// still looked up in the wrapper library.
+void InstallBinding(const Binding& binding);
+
+// Call-throughs to the wrapper. Words are held as signed 16-bit values.
+std::int32_t ZebGetVersion();
+std::int32_t ZebCountDevice();
+ZebHandle ZebOpenHandle(std::int32_t index);
+std::int32_t ZebCloseHandle(ZebHandle handle);
+std::int32_t ZebReadWord(ZebHandle handle, std::int32_t address, std::int16_t& value);
+std::int32_t ZebWriteWord(ZebHandle handle, std::int32_t address, std::int16_t value);
+
+// Shared editor state, visible to every window.
+inline ZebHandle USB_HANDLE = 0;  // pointer-sized: a handle is the address of the board's record
+inline std::int32_t API_RESULT = 0;
+inline bool NET_RUN = false;
+inline QString MSG_TITLE;
+inline QString MSG_LINE1;
+inline QString MSG_LINE2;
+inline bool MSG_ANSWER = false;
+inline std::uint32_t BACK_COLOR = 0;  // 0x00BBGGRR
+inline std::uint32_t TEXT_COLOR = 0;
+inline std::uint32_t ALERT_COLOR = 0;
+inline std::int16_t CHAR_W = 0;       // twips
+inline std::int16_t LINE_H = 0;       // twips
+
+// The values the main window assigns at the start of its initialisation.
+inline constexpr std::uint32_t kBackColor = 0x00FFFFF7;
+inline constexpr std::uint32_t kTextColor = 0x00000000;
+inline constexpr std::uint32_t kAlertColor = 0x000000FF;
+inline constexpr std::int16_t kCharW = 90;
+inline constexpr std::int16_t kLineH = 195;
+
+// Chip map: the areas and registers as byte addresses.
+inline constexpr std::int32_t kControlArea = 0x000;
+inline constexpr std::int32_t kDoArea = 0x080;
+inline constexpr std::int32_t kDiArea = 0x100;
+inline constexpr std::int32_t kC1toC7Area = 0x180;
+inline constexpr std::int32_t kDrcArea = 0x500;
+inline constexpr std::int32_t kLastAreaByte = 0x57F;
+inline constexpr std::int32_t kRegisters = 0x580;
+
+// Two and four upper-case hex digits, zero-filled.
+QString HEX2(std::uint8_t value);
+QString HEX4(std::int16_t value);
+
+// Writes the seven start values of the chip's registers.
+void REG_INIT();
+// Writes 0 to every word of the memory areas, 000h to 57Eh.
+void AREA_CLEAR();
+
+// Connects to board 0 and fills USB_HANDLE; every failure shows its message and ends
+// the process, so it returns only on success.
+void USB_OPEN();
+// Closes USB_HANDLE.
+void USB_CLOSE();
+
+// The start-up failure texts.
+inline const QString kCautionCaption = QStringLiteral(" ご注意 ");
+inline const QString kTextVersion =
+    QStringLiteral("ＤＬＬのバージョンが不適切です。Ｖｅｒ １．ｘｘ を使用してください。！");
+inline const QString kTextNoBoard =
+    QStringLiteral("ＴＱ６１０搭載ボードを、ＵＳＢスロットに発見できませんでした。！");
+inline const QString kTextOpenFailed =
+    QStringLiteral("ＴＱ６１０搭載ボードのＵＳＢスロットが、正常にオープンできない状態にあります。！");
+
+} // namespace ZEB_610_USB_ACCSES

@@ -1,0 +1,25 @@
+#include "EditorSupport.h"
+#include "EditorWindows.h"
+#include "ZebEditor610_USB_BASE.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char* argv[])
+{
+    zeb::prepareApplication();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(ZebEditor610_USB_BASE::kProgramTitle);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/ZEBeditor610J.png")));
+    // The editor ends only through its confirmed close, never because a window hid.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    struct WindowsRelease {
+        ~WindowsRelease() { releaseEditorWindows(); }
+    } release;
+
+    ZebEditor610_USB_BASE base;
+    base.Form_Load();
+    base.show();
+    return QApplication::exec();
+}
