@@ -2,7 +2,6 @@
 // with libudev and opened as terminals. The binary re-executes itself under the preload.
 #include <gtest/gtest.h>
 
-#include <libudev.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "pty_client.hpp"
+#include "udev_discover.hpp"
 #include "zebsim/preload.hpp"
 #include "zebsim/testbed.hpp"
 
@@ -20,54 +20,13 @@ namespace {
 
 using zebsim::Testbed;
 using zebsim::UniqueFd;
+using zebsim_test::discover;
+using zebsim_test::Found;
 using zebsim_test::read_exactly;
+using zebsim_test::str;
+using zebsim_test::UdevPtr;
 using zebsim_test::write_all;
 using Bytes = std::vector<std::uint8_t>;
-
-struct UdevDeleter {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
-};
-template <class T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
-
-struct Found {
-    std::string node;
-    std::string serial;
-    std::string busnum;
-    std::string driver;
-    bool operator==(const Found&) const = default;
-};
-
-std::string str(const char* s) { return s ? s : ""; }
-
-// What a discovery over libudev finds: tty devices whose USB device is 5e1a:a610 and
-// whose interface is bound to cdc_acm, in enumeration order.
-std::vector<Found> discover() {
-    UdevPtr<udev> u(udev_new());
-    UdevPtr<udev_enumerate> e(udev_enumerate_new(u.get()));
-    udev_enumerate_add_match_subsystem(e.get(), "tty");
-    udev_enumerate_scan_devices(e.get());
-    std::vector<Found> out;
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) {
-        UdevPtr<udev_device> tty(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
-        if (!tty)
-            continue;
-        udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
-        udev_device* intf = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface");
-        if (!usb || !intf || !udev_device_get_devnode(tty.get()))
-            continue;
-        if (str(udev_device_get_sysattr_value(usb, "idVendor")) != "5e1a" ||
-            str(udev_device_get_sysattr_value(usb, "idProduct")) != "a610")
-            continue;
-        out.push_back({str(udev_device_get_devnode(tty.get())), str(udev_device_get_sysattr_value(usb, "serial")),
-                       str(udev_device_get_sysattr_value(usb, "busnum")), str(udev_device_get_driver(intf))});
-    }
-    return out;
-}
 
 std::vector<Found> expected(Testbed& tb) {
     std::vector<Found> out;
