@@ -1,0 +1,295 @@
+// The Zeb functions against emulated boards: discovery, opening, argument tests,
+// word and block transfers, faults on the link, unplugging and closing.
+#include <sys/ioctl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+
+namespace zebtest {
+namespace {
+
+TEST_F(BoardTest, CountAndSearchFollowTheAttachedBoards) {
+    struct Case {
+        int boards;
+        int32_t count;
+        uint8_t search_count;
+        std::array<uint8_t, 4> numbers;
+    };
+    // Board numbers are 3, 1, 2, 0, 3 for boards 0..4.
+    const Case cases[] = {
+        {0, 0, 0, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {1, 1, 1, {3, 0xFF, 0xFF, 0xFF}},
+        {2, 2, 2, {3, 1, 0xFF, 0xFF}},
+        {5, -1, 0xFF, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boards);
+        start_boards(c.boards, {.board_numbers = {3, 1, 2, 0, 3}});
+        EXPECT_EQ(ZebCountDevice(), c.count);
+        EXPECT_EQ(ZebGetLastError(), 0);
+        uint8_t count = 0x55;
+        std::array<uint8_t, 4> numbers{};
+        EXPECT_EQ(ZebSearchBoard(&count, numbers.data()), 0);
+        EXPECT_EQ(ZebGetLastError(), 0);
+        EXPECT_EQ(count, c.search_count);
+        EXPECT_EQ(numbers, c.numbers);
+        count = 0x55;
+        EXPECT_EQ(ZebSearchBoard(&count, nullptr), 0);  // the count alone
+        EXPECT_EQ(count, c.search_count);
+        TearDown();
+    }
+}
+
+TEST_F(BoardTest, OpenByIndexAndRefuseASecondOpen) {
+    start_boards(2, {.board_numbers = {2, 1}});
+    const ZebHandle first = open(0);
+    ASSERT_NE(first, ZEB_INVALID_HANDLE);
+    EXPECT_EQ(ZebGetLastError(), 0);
+    const ZebHandle second = open(1);
+    ASSERT_NE(second, ZEB_INVALID_HANDLE);
+    EXPECT_EQ(ZebBoardID(first), 2);
+    EXPECT_EQ(ZebBoardID(second), 1);
+    EXPECT_EQ(ZebGetLastError(), 0);
+
+    EXPECT_EQ(open(0), ZEB_INVALID_HANDLE);  // held by `first`
+    EXPECT_EQ(ZebGetLastError(), 2);
+    for (int index : {2, -1, 1000}) {
+        EXPECT_EQ(open(index), ZEB_INVALID_HANDLE) << index;
+        EXPECT_EQ(ZebGetLastError(), 1) << index;
+    }
+
+    // A board held open is still counted, and searching reports it as busy.
+    EXPECT_EQ(ZebCountDevice(), 2);
+    uint8_t count = 0;
+    std::array<uint8_t, 4> numbers{};
+    ZebSearchBoard(&count, numbers.data());
+    EXPECT_EQ(numbers, (std::array<uint8_t, 4>{0x80, 0x80, 0xFF, 0xFF}));
+
+    // After closing, the board opens again.
+    EXPECT_EQ(ZebCloseHandle(first), 1);
+    forget(first);
+    EXPECT_NE(open(0), ZEB_INVALID_HANDLE);
+}
+
+TEST_F(BoardTest, BadArgumentsAreRefusedWithoutTraffic) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    const ZebHandle closed = open(0) == ZEB_INVALID_HANDLE ? 0x7777 : 0;  // a value never handed out
+    uint16_t value = 0;
+    uint16_t block[1024] = {};
+    uint8_t area[128];
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+        int32_t failure;
+    };
+    std::vector<Case> cases = {
+        {"read word 0xF04", [&] { return ZebReadWord(h, 0xF04, &value); }, 0},
+        {"read word 0xF03", [&] { return ZebReadWord(h, 0xF03, &value); }, 0},
+        {"read word 1", [&] { return ZebReadWord(h, 1, &value); }, 0},
+        {"read word no pointer", [&] { return ZebReadWord(h, 0, nullptr); }, 0},
+        {"write word 0xF04", [&] { return ZebWriteWord(h, 0xF04, 1); }, 0},
+        {"write word odd", [&] { return ZebWriteWord(h, 0x11, 1); }, 0},
+        {"read data 1024 at 2", [&] { return ZebReadData(h, 2, 1024, block); }, 0},
+        {"read data 0 words", [&] { return ZebReadData(h, 0, 0, block); }, 0},
+        {"read data odd", [&] { return ZebReadData(h, 1, 1, block); }, 0},
+        {"read data no pointer", [&] { return ZebReadData(h, 0, 1, nullptr); }, 0},
+        {"read data count wraps", [&] { return ZebReadData(h, 0, 0x8000, block); }, 0},
+        {"write data past 0x800", [&] { return ZebWriteData(h, 0x7FE, 2, block); }, 0},
+        {"write data no pointer", [&] { return ZebWriteData(h, 0, 1, nullptr); }, 0},
+        {"start period 7", [&] { return ZebStartAutoTrans(h, 7); }, 0},
+        {"start period 801", [&] { return ZebStartAutoTrans(h, 801); }, 0},
+        {"read CTL no buffer", [&] { return ZebReadCTL(h, nullptr); }, 0},
+        {"search no count", [&] { return ZebSearchBoard(nullptr, nullptr); }, 0},
+    };
+    // Every function that takes a handle refuses 0, -1 and values that are not open handles.
+    std::vector<Case> handle_cases;
+    for (ZebHandle bad : {ZebHandle{0}, ZEB_INVALID_HANDLE, ZebHandle{0x1234}, h + 8, closed}) {
+        handle_cases.push_back({"close", [=] { return ZebCloseHandle(bad); }, 0});
+        handle_cases.push_back({"board id", [=] { return int32_t{ZebBoardID(bad)}; }, 0xFFFF});
+        handle_cases.push_back({"read word", [=, &value] { return ZebReadWord(bad, 0, &value); }, 0});
+        handle_cases.push_back({"write word", [=] { return ZebWriteWord(bad, 0, 0); }, 0});
+        handle_cases.push_back({"read data", [=, &block] { return ZebReadData(bad, 0, 1, block); }, 0});
+        handle_cases.push_back({"write data", [=, &block] { return ZebWriteData(bad, 0, 1, block); }, 0});
+        handle_cases.push_back({"start", [=] { return ZebStartAutoTrans(bad, 100); }, 0});
+        handle_cases.push_back({"stop", [=] { return ZebStopAutoTrans(bad); }, 0});
+        handle_cases.push_back({"CTL", [=, &area] { return ZebReadCTL(bad, area); }, 0});
+        handle_cases.push_back({"DI", [=, &area] { return ZebReadDI(bad, area); }, 0});
+        handle_cases.push_back({"DRC", [=, &area] { return ZebReadDRC(bad, area); }, 0});
+    }
+    cases.insert(cases.end(), handle_cases.begin(), handle_cases.end());
+    const size_t before = board().request_count();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZebGetVersion();  // last error 0 before each case
+        EXPECT_EQ(c.call(), c.failure);
+        EXPECT_EQ(ZebGetLastError(), 4);
+    }
+    EXPECT_EQ(board().request_count(), before);
+    // The limits themselves are accepted.
+    EXPECT_EQ(ZebReadWord(h, 0xF02, &value), 1);
+    EXPECT_EQ(ZebReadData(h, 0, 1024, block), 1);
+}
+
+TEST_F(BoardTest, WordsAndBlocksReachTheChip) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+
+    EXPECT_EQ(ZebWriteWord(h, 0x0F00, 0x1234), 1);
+    EXPECT_EQ(chip().read_word(0x0F00), 0x1234);
+    chip().write_word(0x0100, 0xBEEF);
+    uint16_t value = 0;
+    EXPECT_EQ(ZebReadWord(h, 0x0100, &value), 1);
+    EXPECT_EQ(value, 0xBEEF);
+    EXPECT_EQ(ZebGetLastError(), 0);
+
+    std::vector<uint16_t> block(1024);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint16_t>(0x1000 + i * 7);
+    EXPECT_EQ(ZebWriteData(h, 0, 1024, block.data()), 1);
+    for (size_t i : {0, 1, 0x200, 1023}) EXPECT_EQ(chip().read_word(static_cast<uint16_t>(i * 2)), block[i]);
+
+    chip().write_word(0x07FE, 0xCAFE);
+    std::vector<uint16_t> back(1024);
+    EXPECT_EQ(ZebReadData(h, 0, 1024, back.data()), 1);
+    block[1023] = 0xCAFE;
+    EXPECT_EQ(back, block);
+
+    // A short block in the middle touches only its own words.
+    std::vector<uint16_t> two(4, 0xEEEE);
+    EXPECT_EQ(ZebReadData(h, 0x10, 2, two.data()), 1);
+    EXPECT_EQ(two, (std::vector<uint16_t>{block[8], block[9], 0xEEEE, 0xEEEE}));
+
+    const auto requests = board().take_requests();
+    ASSERT_GE(requests.size(), 5u);
+    EXPECT_EQ(requests.back(), (zebsim::Request{0x21, 4, 0x10, 4, 1}));
+}
+
+TEST_F(BoardTest, FaultsOnTheLinkFailOrPassAsTheyShould) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    chip().write_word(0x0200, 0x4321);
+    struct Case {
+        Fault fault;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {Fault::NoAnswer, false},       {Fault::BadStatus, false},      {Fault::ExtraDataByte, false},
+        {Fault::BadEndByte, false},     {Fault::SplitAnswer, true},     {Fault::LeadingGarbage, true},
+        {Fault::UnknownFrameFirst, true}, {Fault::StraySnapshot, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(zebsim::fault_name(c.fault));
+        board().inject_fault(c.fault);
+        uint16_t value = 0x5555;
+        EXPECT_EQ(ZebReadWord(h, 0x0200, &value), c.succeeds ? 1 : 0);
+        EXPECT_EQ(ZebGetLastError(), c.succeeds ? 0 : 6);
+        EXPECT_EQ(value, c.succeeds ? 0x4321 : 0x5555);  // written only by a confirmed answer
+        // The link is usable again at once.
+        value = 0;
+        EXPECT_EQ(ZebReadWord(h, 0x0200, &value), 1);
+        EXPECT_EQ(value, 0x4321);
+    }
+}
+
+TEST_F(BoardTest, SilentBoardCostsTwentyMilliseconds) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    board().inject_fault(Fault::NoAnswer, -1);
+    uint16_t value = 0;
+    const auto took = timed([&] { EXPECT_EQ(ZebReadWord(h, 0, &value), 0); });
+    EXPECT_EQ(ZebGetLastError(), 6);
+    EXPECT_GE(took.count(), 20);
+    EXPECT_LT(took.count(), 1000);  // generous: only a hang would break it
+    EXPECT_EQ(ZebBoardID(h), 0xFFFF);
+    EXPECT_EQ(ZebGetLastError(), 6);
+}
+
+TEST_F(BoardTest, LateAnswerFailsItsCallAndIsDroppedAfterwards) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    chip().write_word(0x0040, 0x0A0A);
+    board().set_late_delay(std::chrono::milliseconds(30));
+    board().inject_fault(Fault::LateAnswer);
+    uint16_t value = 0x5555;
+    EXPECT_EQ(ZebReadWord(h, 0x0040, &value), 0);
+    EXPECT_EQ(ZebGetLastError(), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the late answer arrives meanwhile
+    EXPECT_EQ(value, 0x5555);
+    chip().write_word(0x0040, 0x0B0B);
+    EXPECT_EQ(ZebReadWord(h, 0x0040, &value), 1);
+    EXPECT_EQ(value, 0x0B0B);
+}
+
+TEST_F(BoardTest, ReadDataNeverStoresMoreThanAskedFor) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    // An exact-size heap buffer: AddressSanitizer would catch a store past it.
+    auto buffer = std::make_unique<uint16_t[]>(2);
+    buffer[0] = buffer[1] = 0xEEEE;
+    board().inject_fault(Fault::ExtraDataByte);
+    EXPECT_EQ(ZebReadData(h, 0x20, 2, buffer.get()), 0);
+    EXPECT_EQ(ZebGetLastError(), 6);
+    EXPECT_EQ(buffer[0], 0xEEEE);
+}
+
+TEST_F(BoardTest, UnpluggedBoardFailsCallsUntilClosed) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    uint16_t value = 0;
+    ASSERT_EQ(ZebReadWord(h, 0, &value), 1);
+    bed().unplug(0);
+    // Calls fail; once the loss is seen they fail at once instead of waiting.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ZebReadWord(h, 0, &value), 0);
+        EXPECT_EQ(ZebGetLastError(), 6);
+    }
+    const auto took = timed([&] { EXPECT_EQ(ZebWriteWord(h, 0, 1), 0); });
+    EXPECT_LT(took.count(), 20);
+    EXPECT_EQ(ZebCountDevice(), 0);
+    const auto closing = timed([&] { EXPECT_EQ(ZebCloseHandle(h), 1); });
+    forget(h);
+    EXPECT_LT(closing.count(), 2000);
+    EXPECT_EQ(ZebReadWord(h, 0, &value), 0);
+    EXPECT_EQ(ZebGetLastError(), 4);
+}
+
+TEST_F(BoardTest, CloseKeepsTheLastErrorAndInvalidatesTheHandle) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    uint16_t value = 0;
+    EXPECT_EQ(ZebReadWord(h, 1, &value), 0);  // leaves last error 4
+    EXPECT_EQ(ZebCloseHandle(h), 1);
+    forget(h);
+    EXPECT_EQ(ZebGetLastError(), 4);
+    EXPECT_EQ(ZebCloseHandle(h), 0);  // a closed handle is no handle
+    EXPECT_EQ(ZebGetLastError(), 4);
+}
+
+TEST_F(BoardTest, OpeningDropsDtrAndRts) {
+    start_boards(1);
+    bed().attach_modem_lines(0);
+    ASSERT_EQ(bed().modem_lines(0) & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    EXPECT_EQ(bed().modem_lines(0) & (TIOCM_DTR | TIOCM_RTS), 0);
+    uint16_t value = 0;
+    EXPECT_EQ(ZebReadWord(h, 0xF02, &value), 1);  // the line works with the handler in between
+}
+
+}  // namespace
+}  // namespace zebtest
+
+ZEBTEST_MAIN_UNDER_PRELOAD()
