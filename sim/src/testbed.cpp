@@ -16,7 +16,6 @@
 #include <string>
 #include <system_error>
 
-#include "zebsim/preload.hpp"
 
 namespace zebsim {
 
