@@ -9,12 +9,6 @@
 
 #include "serial_port.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define ZEB_SPIN_PAUSE() _mm_pause()
-#else
-#define ZEB_SPIN_PAUSE() ((void)0)
-#endif
 
 namespace zeb {
 
@@ -111,10 +105,12 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     if (port_lost()) return;
     const auto start = std::chrono::steady_clock::now();
     write_serial_port(port_.get(), frame, static_cast<int>(kAnswerWait.count()));
-    // Busy wait: the answer usually comes within a fraction of a millisecond.
+    // Busy wait: the answer usually comes within a fraction of a millisecond. The
+    // yield never sleeps; it only lets the receive thread run here when every core
+    // is taken, instead of making it wait for this thread's time slice to end.
     while (!response_flag_.load(std::memory_order_acquire)) {
         if (std::chrono::steady_clock::now() - start > kAnswerWait) return;
-        ZEB_SPIN_PAUSE();
+        std::this_thread::yield();
     }
 }
 
