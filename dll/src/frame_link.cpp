@@ -40,7 +40,8 @@ void ReceiveRing::copy_out(uint32_t index, std::span<uint8_t> out) const {
     std::memcpy(out.data() + first, storage_.data(), out.size() - first);
 }
 
-FrameLink::FrameLink(SendFunction send, NotifyFunction notify) : send_(std::move(send)), notify_(std::move(notify)) {}
+FrameLink::FrameLink(SendFunction send, NotifyFunction notify, NowFunction now)
+    : send_(std::move(send)), notify_(std::move(notify)), now_(std::move(now)) {}
 
 bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::span<const uint8_t> data) {
     const size_t payload = head.size() + data.size();
@@ -52,6 +53,13 @@ bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::
     if (!head.empty()) std::memcpy(out + 4, head.data(), head.size());
     if (!data.empty()) std::memcpy(out + 4 + head.size(), data.data(), data.size());
     out[4 + payload] = kEndByte;
+
+    // Number the request before it leaves: its answer may be parsed before send_ returns.
+    const uint32_t number = requests_sent_.load(std::memory_order_relaxed);
+    sent_at_[number % kTrackedRequests].store(now_().time_since_epoch().count(), std::memory_order_relaxed);
+    sent_command_[number % kTrackedRequests].store(command, std::memory_order_relaxed);
+    awaited_request_.store(number, std::memory_order_relaxed);
+    requests_sent_.store(number + 1, std::memory_order_release);
     send_(std::span<const uint8_t>(out, payload + kFrameOverhead));
     return true;
 }
@@ -194,6 +202,11 @@ void FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
             return;  // unknown code: the frame is skipped whole
     }
 
+    if (!answers_awaited_request(command)) {
+        // A stale answer to a call that already gave up, or one nobody asked for.
+        if (complete) notify_(command);
+        return;
+    }
     if (PendingRequest* request = pending_.exchange(nullptr, std::memory_order_acq_rel)) {
         request->record = ResponseRecord{command, status, data_length};
         // Data goes only to the call that asked for it, and never past its buffer.
@@ -212,6 +225,22 @@ void FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
         request->delivered.store(true, std::memory_order_release);
     }
     if (complete) notify_(command);
+}
+
+bool FrameLink::answers_awaited_request(uint8_t command) {
+    const uint32_t sent = requests_sent_.load(std::memory_order_acquire);
+    // More requests than can be tracked went unanswered: they are all long expired.
+    if (sent - requests_answered_ > kTrackedRequests) requests_answered_ = sent - kTrackedRequests;
+    const int64_t expired_before = (now_() - kAnswerExpiry).time_since_epoch().count();
+    while (requests_answered_ != sent &&
+           sent_at_[requests_answered_ % kTrackedRequests].load(std::memory_order_relaxed) < expired_before)
+        ++requests_answered_;
+    for (uint32_t number = requests_answered_; number != sent; ++number) {
+        if (sent_command_[number % kTrackedRequests].load(std::memory_order_relaxed) != command) continue;
+        requests_answered_ = number + 1;
+        return number == awaited_request_.load(std::memory_order_relaxed);
+    }
+    return false;  // nobody asked for this answer
 }
 
 void FrameLink::store_snapshot(uint32_t payload_start) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,14 +92,26 @@ private:
     uint16_t write_ = 0;
 };
 
+// Answers are matched to requests in the order they were sent: the serial link
+// delivers in order, and the board answers each request once, with the request's
+// command code. An answer counts for the oldest request of its command still
+// waiting for one; older requests of other commands are then known to have gone
+// unanswered, and a request whose answer has not come within kAnswerExpiry is
+// taken as never answered. So an answer that arrives after its call gave up is
+// recognised as stale and dropped, instead of being taken for the answer to a
+// later call of the same kind.
+inline constexpr std::chrono::milliseconds kAnswerExpiry{100};
+
 class FrameLink {
 public:
+    using Clock = std::chrono::steady_clock;
     using SendFunction = std::function<void(std::span<const uint8_t> frame)>;
     using NotifyFunction = std::function<void(uint8_t command)>;
+    using NowFunction = std::function<Clock::time_point()>;
 
     static constexpr uint16_t kTransmitCapacity = 4096;
 
-    FrameLink(SendFunction send, NotifyFunction notify);
+    FrameLink(SendFunction send, NotifyFunction notify, NowFunction now = Clock::now);
 
     // Request builders: each checks its limits, builds its frame and hands it to the
     // send function. They return false, sending nothing, when a limit is broken.
@@ -133,9 +146,22 @@ private:
     void parse();
     void dispatch(uint32_t frame_start, uint16_t length);
     void store_snapshot(uint32_t payload_start);
+    // Counts a response off against the requests in flight; true when it answers the
+    // request of the call now waiting. Receive thread only.
+    bool answers_awaited_request(uint8_t command);
 
     SendFunction send_;
     NotifyFunction notify_;
+    NowFunction now_;
+
+    // Requests in flight: the caller numbers each request it sends and notes when;
+    // the receive thread counts the answers off in the same order.
+    static constexpr uint32_t kTrackedRequests = 64;
+    std::array<std::atomic<int64_t>, kTrackedRequests> sent_at_{};  // clock ticks
+    std::array<std::atomic<uint8_t>, kTrackedRequests> sent_command_{};
+    std::atomic<uint32_t> requests_sent_{0};
+    std::atomic<uint32_t> awaited_request_{0};  // the number of the request the pending call sent
+    uint32_t requests_answered_ = 0;            // receive thread only
     std::array<uint8_t, kTransmitCapacity> transmit_{};
 
     ReceiveRing ring_;

@@ -137,6 +137,9 @@ private:
         m_steps.pop_front();
         ++m_handled;
         step(modal);
+        // A step that failed may have left the window up: end the modal wait anyway.
+        if (QTest::currentTestFailed() && modal->isVisible())
+            modal->hide();
         // A window that a step hid may be shown again before the next poll.
         m_last = modal->isVisible() ? modal : nullptr;
     }

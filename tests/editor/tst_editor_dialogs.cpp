@@ -256,6 +256,7 @@ private slots:
         QVERIFY(!(hint->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint |
                                          Qt::WindowMinimizeButtonHint)));
         QVERIFY(hint->systemMenu() == nullptr);
+        QCOMPARE(hint->minimumSize(), hint->maximumSize()); // no resizing
         QVERIFY(!hint->close());
         QVERIFY(hint->isVisible());
 

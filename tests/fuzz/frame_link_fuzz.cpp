@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memset(destination.get(), 0xEE, capacity);
         zeb::PendingRequest request(expected, capacity ? destination.get() : nullptr, capacity);
         link.post(request);
+        link.read_word(0);  // a call waits for an answer
         notified = false;
         const size_t end = std::min(size, at + chunk * 4);
         while (at < end) {

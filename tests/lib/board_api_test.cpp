@@ -179,11 +179,13 @@ TEST_F(BoardTest, FaultsOnTheLinkFailOrPassAsTheyShould) {
     struct Case {
         Fault fault;
         bool succeeds;
+        bool answer_lost;  // the library gives a lost answer up after 100 ms
     };
     const Case cases[] = {
-        {Fault::NoAnswer, false},       {Fault::BadStatus, false},      {Fault::ExtraDataByte, false},
-        {Fault::BadEndByte, false},     {Fault::SplitAnswer, true},     {Fault::LeadingGarbage, true},
-        {Fault::UnknownFrameFirst, true}, {Fault::StraySnapshot, true},
+        {Fault::NoAnswer, false, true},         {Fault::BadStatus, false, false},
+        {Fault::ExtraDataByte, false, false},   {Fault::BadEndByte, false, true},
+        {Fault::SplitAnswer, true, false},      {Fault::LeadingGarbage, true, false},
+        {Fault::UnknownFrameFirst, true, false}, {Fault::StraySnapshot, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(zebsim::fault_name(c.fault));
@@ -192,7 +194,8 @@ TEST_F(BoardTest, FaultsOnTheLinkFailOrPassAsTheyShould) {
         EXPECT_EQ(ZebReadWord(h, 0x0200, &value), c.succeeds ? 1 : 0);
         EXPECT_EQ(ZebGetLastError(), c.succeeds ? 0 : 6);
         EXPECT_EQ(value, c.succeeds ? 0x4321 : 0x5555);  // written only by a confirmed answer
-        // The link is usable again at once.
+        // The link is usable again (at once, or once a lost answer is given up).
+        if (c.answer_lost) std::this_thread::sleep_for(std::chrono::milliseconds(120));
         value = 0;
         EXPECT_EQ(ZebReadWord(h, 0x0200, &value), 1);
         EXPECT_EQ(value, 0x4321);

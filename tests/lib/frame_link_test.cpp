@@ -20,10 +20,24 @@ using Bytes = std::vector<uint8_t>;
 struct LinkFixture {
     std::vector<Bytes> sent;
     std::vector<uint8_t> notified;
+    FrameLink::Clock::time_point now{std::chrono::seconds(1000)};
     FrameLink link{[this](std::span<const uint8_t> frame) { sent.emplace_back(frame.begin(), frame.end()); },
-                   [this](uint8_t command) { notified.push_back(command); }};
+                   [this](uint8_t command) { notified.push_back(command); }, [this] { return now; }};
 
     void feed(const Bytes& bytes) { link.feed(bytes); }
+    // Posts `request` and sends a request frame of its command, as a call does.
+    void send_for(PendingRequest& request) {
+        link.post(request);
+        const uint8_t two_bytes[2] = {};
+        switch (request.expected_command) {
+            case kReadWord: link.read_word(0); break;
+            case kWriteWord: link.write_word(0, 0); break;
+            case kReadBlock: link.read_block(0, 4); break;
+            case kWriteBlock: link.write_block(0, two_bytes); break;
+            case kStartAutoTrans: link.start_auto_trans(100); break;
+            default: link.stop_auto_trans(); break;
+        }
+    }
 };
 
 Bytes frame(uint8_t command, const Bytes& payload) {
@@ -114,14 +128,13 @@ TEST(FrameLinkJudge, ResponsesByCommandStatusAndLength) {
          untouched4},
         {"block no data", 0x21, 4, frame(0x21, {0x01}), false, true, {0x21, 1, 0}, untouched4},
         {"block refusal", 0x21, 4, frame(0x21, {0x04}), true, true, {0x21, 4, 0}, untouched4},
-        {"word answer to a block call", 0x21, 4, frame(0x01, {0x01, 0xAB, 0xCD}), true, true, {0x01, 1, 2},
-         untouched4},
-        {"block answer to a word call", 0x01, 2, frame(0x21, {0x01, 0xAB, 0xCD}), true, true, {0x21, 1, 2},
-         untouched2},
+        // An answer of another command answers nobody's request: nothing is recorded.
+        {"word answer to a block call", 0x21, 4, frame(0x01, {0x01, 0xAB, 0xCD}), true, false, {}, untouched4},
+        {"block answer to a word call", 0x01, 2, frame(0x21, {0x01, 0xAB, 0xCD}), true, false, {}, untouched2},
         {"start ack", 0xB0, 0, frame(0xB0, {0x01}), true, true, {0xB0, 1, 0}, {}},
         {"stop refusal", 0xC0, 0, frame(0xC0, {0x09}), true, true, {0xC0, 9, 0}, {}},
-        {"code 02 never completes", 0x01, 2, frame(0x02, {0x01}), false, true, {0x02, 1, 0}, untouched2},
-        {"code 12 never completes", 0x11, 0, frame(0x12, {0x01}), false, true, {0x12, 1, 0}, {}},
+        {"code 02 never completes", 0x01, 2, frame(0x02, {0x01}), false, false, {}, untouched2},
+        {"code 12 never completes", 0x11, 0, frame(0x12, {0x01}), false, false, {}, {}},
         {"unknown code 33", 0x01, 2, frame(0x33, {0x01, 0xAB, 0xCD}), false, false, {}, untouched2},
         {"empty payload", 0x11, 0, frame(0x11, {}), false, true, {0x11, 0x03, 0xFFFF}, {}},
     };
@@ -130,7 +143,7 @@ TEST(FrameLinkJudge, ResponsesByCommandStatusAndLength) {
         LinkFixture f;
         Bytes destination(c.capacity, 0xEE);
         PendingRequest request(c.expected_command, c.capacity ? destination.data() : nullptr, c.capacity);
-        f.link.post(request);
+        f.send_for(request);
         f.feed(c.response);
         f.link.withdraw(request);
         EXPECT_EQ(!f.notified.empty(), c.complete);
@@ -158,12 +171,84 @@ TEST(FrameLinkJudge, OnlyTheFirstOfTwoResponsesFindsTheRecord) {
     LinkFixture f;
     uint16_t value = 0;
     PendingRequest request(0x01, &value, 2);
-    f.link.post(request);
+    f.send_for(request);
     f.feed(concat({frame(0x01, {0x01, 0x12, 0x34}), frame(0x01, {0x01, 0x56, 0x78})}));
     f.link.withdraw(request);
     EXPECT_EQ(value, 0x1234);
     EXPECT_EQ(f.notified, (std::vector<uint8_t>{0x01, 0x01}));  // both dispatched in one feed
     EXPECT_TRUE(f.link.ring().empty());
+}
+
+// ---- Matching answers to requests -------------------------------------------
+
+TEST(FrameLinkMatch, AnswersCountOffAgainstRequestsInOrder) {
+    LinkFixture f;
+    // Call 1 gives up without an answer.
+    uint16_t first = 0x5555;
+    PendingRequest one(0x01, &first, 2);
+    f.send_for(one);
+    f.link.withdraw(one);
+
+    // Call 2: the stale answer to call 1 arrives first and must not be taken for its own.
+    uint16_t second = 0;
+    PendingRequest two(0x01, &second, 2);
+    f.send_for(two);
+    f.feed(frame(0x01, {0x01, 0x11, 0x11}));
+    EXPECT_EQ(two.record.status, kStatusNoAnswer);
+    f.feed(frame(0x01, {0x01, 0x22, 0x22}));
+    f.link.withdraw(two);
+    EXPECT_EQ(second, 0x2222);
+    EXPECT_EQ(first, 0x5555);
+
+    // An answer nobody asked for changes nothing.
+    f.feed(frame(0x11, {0x01}));
+    EXPECT_EQ(f.notified.back(), 0x11);
+    uint16_t third = 0;
+    PendingRequest three(0x01, &third, 2);
+    f.send_for(three);
+    f.feed(frame(0x01, {0x01, 0x33, 0x33}));
+    f.link.withdraw(three);
+    EXPECT_EQ(third, 0x3333);
+}
+
+TEST(FrameLinkMatch, AnswerOfAnotherCommandShowsAnOlderRequestWentUnanswered) {
+    LinkFixture f;
+    PendingRequest stop(kStopAutoTrans, nullptr, 0);
+    f.send_for(stop);
+    f.link.withdraw(stop);  // never answered
+    uint16_t value = 0;
+    PendingRequest read(kReadWord, &value, 2);
+    f.send_for(read);
+    f.feed(frame(0x01, {0x01, 0x12, 0x34}));
+    f.link.withdraw(read);
+    EXPECT_EQ(value, 0x1234);
+    f.feed(frame(0xC0, {0x01}));  // the stop's answer after all: stale, dropped
+    EXPECT_EQ(stop.record.status, kStatusNoAnswer);
+}
+
+TEST(FrameLinkMatch, RequestNeverAnsweredExpires) {
+    LinkFixture f;
+    uint16_t lost = 0;
+    PendingRequest one(0x01, &lost, 2);
+    f.send_for(one);
+    f.link.withdraw(one);  // the board never answers it
+
+    f.now += kAnswerExpiry - std::chrono::milliseconds(1);
+    uint16_t value = 0;
+    PendingRequest two(0x01, &value, 2);
+    f.send_for(two);
+    f.feed(frame(0x01, {0x01, 0x12, 0x34}));  // still counted against request 1
+    f.link.withdraw(two);
+    EXPECT_EQ(two.record.status, kStatusNoAnswer);
+
+    f.now += std::chrono::milliseconds(2);  // request 1 is now past its expiry
+    PendingRequest three(0x01, &value, 2);
+    f.send_for(three);
+    f.feed(frame(0x01, {0x01, 0x43, 0x21}));  // the late answer to request 2
+    f.feed(frame(0x01, {0x01, 0x56, 0x78}));
+    f.link.withdraw(three);
+    EXPECT_EQ(value, 0x5678);
+    EXPECT_EQ(lost, 0);
 }
 
 // ---- Stream handling --------------------------------------------------------
@@ -172,7 +257,7 @@ TEST(FrameLinkStream, ResponseArrivingOneBytePerChunkCompletesOnItsLastByte) {
     LinkFixture f;
     uint16_t value = 0;
     PendingRequest request(0x01, &value, 2);
-    f.link.post(request);
+    f.send_for(request);
     const Bytes answer = frame(0x01, {0x01, 0xAB, 0xCD});
     for (size_t i = 0; i < answer.size(); ++i) {
         EXPECT_TRUE(f.notified.empty()) << "byte " << i;
@@ -206,7 +291,7 @@ TEST(FrameLinkStream, UnknownCodeIsSkippedWholeAndTheNextFrameDispatched) {
     LinkFixture f;
     uint16_t value = 0;
     PendingRequest request(0x01, &value, 2);
-    f.link.post(request);
+    f.send_for(request);
     // The unknown frame carries 02 and 03 in its payload: it is skipped by its length.
     f.feed(concat({frame(0x55, {0x02, 0x03, 0x02}), frame(0x01, {0x01, 0x00, 0x07})}));
     f.link.withdraw(request);
@@ -251,7 +336,7 @@ TEST(FrameLinkStream, FramesWrapAroundTheEndOfTheRing) {
     for (int round = 0; round < 6; ++round) {  // 6 x 2054 bytes passes the 8192 boundary
         Bytes destination(2048, 0);
         PendingRequest request(0x21, destination.data(), 2048);
-        f.link.post(request);
+        f.send_for(request);
         for (size_t at = 0; at < answer.size(); at += 1000)
             f.link.feed(std::span<const uint8_t>(answer).subspan(at, std::min<size_t>(1000, answer.size() - at)));
         f.link.withdraw(request);
@@ -307,7 +392,7 @@ TEST(FrameLinkSnapshot, SnapshotsDoNotDisturbAPendingRequest) {
     LinkFixture f;
     uint16_t value = 0;
     PendingRequest request(0x01, &value, 2);
-    f.link.post(request);
+    f.send_for(request);
     f.feed(concat({snapshot_frame(1), frame(0x01, {0x01, 0x43, 0x21}), snapshot_frame(2)}));
     f.link.withdraw(request);
     EXPECT_EQ(value, 0x4321);
