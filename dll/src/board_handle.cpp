@@ -53,6 +53,7 @@ void BoardHandle::start_receiving() {
 
 void BoardHandle::stop_receiving(std::chrono::milliseconds wait) {
     if (!receiver_.joinable()) return;
+    stop_requested_.store(true, std::memory_order_release);
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t raised = ::write(stop_signal_.get(), &one, sizeof one);
     std::unique_lock lock(finished_mutex_);
@@ -78,7 +79,7 @@ void BoardHandle::receive_loop() {
             port_lost_.store(true, std::memory_order_release);
             return;
         }
-        if (watched[0].revents != 0) break;
+        if (watched[0].revents != 0 && stop_requested_.load(std::memory_order_acquire)) break;
         if (!watching_port || watched[1].revents == 0) continue;
 
         bool lost = false;

@@ -58,6 +58,9 @@ private:
     UniqueFd stop_signal_;
     std::atomic<bool> response_flag_{false};
     std::atomic<bool> port_lost_{false};
+    // Set before the stop signal is raised; the receive thread reads it before it
+    // closes the port, which orders the caller's last write before that close.
+    std::atomic<bool> stop_requested_{false};
     FrameLink link_;
 
     std::thread receiver_;

@@ -18,9 +18,12 @@ using zeb::px;
 
 namespace {
 
-// Number of pixels in a band of rows that are clearly darker than the background.
+// Number of pixels in a band of rows (logical pixels) clearly darker than the background.
 int darkPixels(const QImage& image, int top, int bottom)
 {
+    const double ratio = image.devicePixelRatio();
+    top = static_cast<int>(top * ratio);
+    bottom = static_cast<int>(bottom * ratio);
     int dark = 0;
     for (int y = std::max(0, top); y < std::min(image.height(), bottom); ++y)
         for (int x = 0; x < image.width(); ++x)
