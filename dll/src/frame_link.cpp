@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace zeb {
 
@@ -40,8 +41,10 @@ void ReceiveRing::copy_out(uint32_t index, std::span<uint8_t> out) const {
     std::memcpy(out.data() + first, storage_.data(), out.size() - first);
 }
 
-FrameLink::FrameLink(SendFunction send, NotifyFunction notify, NowFunction now)
-    : send_(std::move(send)), notify_(std::move(notify)), now_(std::move(now)) {}
+FrameLink::FrameLink(SendFunction send, NotifyFunction notify, NowFunction now, SleepFunction sleep)
+    : send_(std::move(send)), notify_(std::move(notify)), now_(std::move(now)), sleep_(std::move(sleep)) {}
+
+void FrameLink::default_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::span<const uint8_t> data) {
     const size_t payload = head.size() + data.size();
@@ -54,12 +57,13 @@ bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::
     if (!data.empty()) std::memcpy(out + 4 + head.size(), data.data(), data.size());
     out[4 + payload] = kEndByte;
 
+    if (last_call_unanswered_) resynchronise();
     // Number the request before it leaves: its answer may be parsed before send_ returns.
     const uint32_t number = requests_sent_.load(std::memory_order_relaxed);
-    sent_at_[number % kTrackedRequests].store(now_().time_since_epoch().count(), std::memory_order_relaxed);
     sent_command_[number % kTrackedRequests].store(command, std::memory_order_relaxed);
     awaited_request_.store(number, std::memory_order_relaxed);
     requests_sent_.store(number + 1, std::memory_order_release);
+    sent_since_post_ = true;
     send_(std::span<const uint8_t>(out, payload + kFrameOverhead));
     return true;
 }
@@ -104,9 +108,30 @@ bool FrameLink::start_auto_trans(uint32_t period) {
 
 bool FrameLink::stop_auto_trans() { return send_frame(kStopAutoTrans, {}); }
 
+void FrameLink::resynchronise() {
+    last_call_unanswered_ = false;
+    const auto give_up_at = now_() + kResyncLimit;
+    for (;;) {
+        const auto now = now_();
+        const auto quiet_since = std::max(
+            unanswered_since_, Clock::time_point(Clock::duration(last_byte_at_.load(std::memory_order_acquire))));
+        if (now - quiet_since >= kQuietGap) break;
+        // Bytes keep coming (a slow answer still arriving): the count still holds.
+        if (now >= give_up_at) return;
+        sleep_(std::chrono::duration_cast<std::chrono::milliseconds>(kQuietGap - (now - quiet_since)) +
+               std::chrono::milliseconds(1));
+    }
+    written_off_below_.store(requests_sent_.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
 void FrameLink::withdraw(PendingRequest& request) {
     PendingRequest* expected = &request;
-    if (pending_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return;
+    if (pending_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+        // No answer of any kind reached this call: the count of answers may be off.
+        last_call_unanswered_ = sent_since_post_;
+        unanswered_since_ = now_();
+        return;
+    }
     // The receive thread claimed it and may still be writing: it is a few stores
     // or one copy of at most 2048 bytes away from done.
     while (!request.delivered.load(std::memory_order_acquire)) {
@@ -114,6 +139,7 @@ void FrameLink::withdraw(PendingRequest& request) {
 }
 
 void FrameLink::feed(std::span<const uint8_t> chunk) {
+    last_byte_at_.store(now_().time_since_epoch().count(), std::memory_order_release);
     if (!ring_.append(chunk)) {
         state_ = ParserState::Hunting;
         return;
@@ -229,12 +255,10 @@ void FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
 
 bool FrameLink::answers_awaited_request(uint8_t command) {
     const uint32_t sent = requests_sent_.load(std::memory_order_acquire);
-    // More requests than can be tracked went unanswered: they are all long expired.
+    const uint32_t written_off = written_off_below_.load(std::memory_order_acquire);
+    if (static_cast<int32_t>(written_off - requests_answered_) > 0) requests_answered_ = written_off;
+    // More requests than can be tracked went unanswered: the oldest are long gone.
     if (sent - requests_answered_ > kTrackedRequests) requests_answered_ = sent - kTrackedRequests;
-    const int64_t expired_before = (now_() - kAnswerExpiry).time_since_epoch().count();
-    while (requests_answered_ != sent &&
-           sent_at_[requests_answered_ % kTrackedRequests].load(std::memory_order_relaxed) < expired_before)
-        ++requests_answered_;
     for (uint32_t number = requests_answered_; number != sent; ++number) {
         if (sent_command_[number % kTrackedRequests].load(std::memory_order_relaxed) != command) continue;
         requests_answered_ = number + 1;

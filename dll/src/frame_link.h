@@ -95,12 +95,18 @@ private:
 // Answers are matched to requests in the order they were sent: the serial link
 // delivers in order, and the board answers each request once, with the request's
 // command code. An answer counts for the oldest request of its command still
-// waiting for one; older requests of other commands are then known to have gone
-// unanswered, and a request whose answer has not come within kAnswerExpiry is
-// taken as never answered. So an answer that arrives after its call gave up is
-// recognised as stale and dropped, instead of being taken for the answer to a
-// later call of the same kind.
-inline constexpr std::chrono::milliseconds kAnswerExpiry{100};
+// waiting for one (older requests of other commands are then known to have gone
+// unanswered). So an answer that arrives after its call gave up is recognised as
+// stale and dropped, instead of being taken for the answer to a later call of the
+// same kind.
+//
+// A request that was never answered at all would shift this count for good. So
+// after a call that got no answer, the next request waits until the line has been
+// quiet for kQuietGap since that call gave up (a late answer has then arrived, or
+// none is coming), at most kResyncLimit, and then writes every earlier request off
+// as unanswered.
+inline constexpr std::chrono::milliseconds kQuietGap{20};
+inline constexpr std::chrono::milliseconds kResyncLimit{200};
 
 class FrameLink {
 public:
@@ -108,10 +114,12 @@ public:
     using SendFunction = std::function<void(std::span<const uint8_t> frame)>;
     using NotifyFunction = std::function<void(uint8_t command)>;
     using NowFunction = std::function<Clock::time_point()>;
+    using SleepFunction = std::function<void(std::chrono::milliseconds)>;
 
     static constexpr uint16_t kTransmitCapacity = 4096;
 
-    FrameLink(SendFunction send, NotifyFunction notify, NowFunction now = Clock::now);
+    FrameLink(SendFunction send, NotifyFunction notify, NowFunction now = Clock::now,
+              SleepFunction sleep = default_sleep);
 
     // Request builders: each checks its limits, builds its frame and hands it to the
     // send function. They return false, sending nothing, when a limit is broken.
@@ -127,7 +135,10 @@ public:
 
     // Pending-request slot: the caller posts before it sends and withdraws after
     // its wait; after withdraw() returns nothing writes into `request` any more.
-    void post(PendingRequest& request) { pending_.store(&request, std::memory_order_release); }
+    void post(PendingRequest& request) {
+        sent_since_post_ = false;
+        pending_.store(&request, std::memory_order_release);
+    }
     void withdraw(PendingRequest& request);
 
     // Snapshot double buffer. copy_snapshot_area() gives false when no complete
@@ -149,19 +160,27 @@ private:
     // Counts a response off against the requests in flight; true when it answers the
     // request of the call now waiting. Receive thread only.
     bool answers_awaited_request(uint8_t command);
+    // After a call without an answer: wait for a quiet line, then forget old requests.
+    void resynchronise();
+    static void default_sleep(std::chrono::milliseconds duration);
 
     SendFunction send_;
     NotifyFunction notify_;
     NowFunction now_;
+    SleepFunction sleep_;
 
-    // Requests in flight: the caller numbers each request it sends and notes when;
-    // the receive thread counts the answers off in the same order.
+    // Requests in flight: the caller numbers each request it sends; the receive
+    // thread counts the answers off in the same order.
     static constexpr uint32_t kTrackedRequests = 64;
-    std::array<std::atomic<int64_t>, kTrackedRequests> sent_at_{};  // clock ticks
     std::array<std::atomic<uint8_t>, kTrackedRequests> sent_command_{};
     std::atomic<uint32_t> requests_sent_{0};
-    std::atomic<uint32_t> awaited_request_{0};  // the number of the request the pending call sent
-    uint32_t requests_answered_ = 0;            // receive thread only
+    std::atomic<uint32_t> awaited_request_{0};   // the number of the request the pending call sent
+    std::atomic<uint32_t> written_off_below_{0}; // requests below this number are given up
+    uint32_t requests_answered_ = 0;             // receive thread only
+    bool last_call_unanswered_ = false;          // caller only
+    Clock::time_point unanswered_since_{};       // caller only: when that call gave up
+    bool sent_since_post_ = false;               // caller only
+    std::atomic<int64_t> last_byte_at_{0};       // clock ticks of the latest chunk received
     std::array<uint8_t, kTransmitCapacity> transmit_{};
 
     ReceiveRing ring_;

@@ -214,7 +214,9 @@ ZEB_API int32_t ZebCloseHandle(ZebHandle handle) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         const auto board = lookup(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
-        if (board->period.load() != 0) {
+        // A board that was unplugged has no transfer left to stop; insisting on the
+        // stop would keep its handle (and thread) forever.
+        if (board->period.load() != 0 && !board->port_lost()) {
             if (stop_auto_trans(*board) == 0) {
                 set_error(ZEB_ERR_NO_ANSWER);
                 return 1;  // the handle stays open and usable

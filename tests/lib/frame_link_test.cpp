@@ -21,8 +21,15 @@ struct LinkFixture {
     std::vector<Bytes> sent;
     std::vector<uint8_t> notified;
     FrameLink::Clock::time_point now{std::chrono::seconds(1000)};
+    std::chrono::milliseconds slept{0};
     FrameLink link{[this](std::span<const uint8_t> frame) { sent.emplace_back(frame.begin(), frame.end()); },
-                   [this](uint8_t command) { notified.push_back(command); }, [this] { return now; }};
+                   [this](uint8_t command) { notified.push_back(command); }, [this] { return now; },
+                   [this](std::chrono::milliseconds d) {
+                       now += d;
+                       slept += d;
+                       if (on_sleep) on_sleep();
+                   }};
+    std::function<void()> on_sleep;
 
     void feed(const Bytes& bytes) { link.feed(bytes); }
     // Posts `request` and sends a request frame of its command, as a call does.
@@ -181,34 +188,16 @@ TEST(FrameLinkJudge, OnlyTheFirstOfTwoResponsesFindsTheRecord) {
 
 // ---- Matching answers to requests -------------------------------------------
 
-TEST(FrameLinkMatch, AnswersCountOffAgainstRequestsInOrder) {
+TEST(FrameLinkMatch, AnswerNobodyAskedForChangesNothing) {
     LinkFixture f;
-    // Call 1 gives up without an answer.
-    uint16_t first = 0x5555;
-    PendingRequest one(0x01, &first, 2);
-    f.send_for(one);
-    f.link.withdraw(one);
-
-    // Call 2: the stale answer to call 1 arrives first and must not be taken for its own.
-    uint16_t second = 0;
-    PendingRequest two(0x01, &second, 2);
-    f.send_for(two);
-    f.feed(frame(0x01, {0x01, 0x11, 0x11}));
-    EXPECT_EQ(two.record.status, kStatusNoAnswer);
-    f.feed(frame(0x01, {0x01, 0x22, 0x22}));
-    f.link.withdraw(two);
-    EXPECT_EQ(second, 0x2222);
-    EXPECT_EQ(first, 0x5555);
-
-    // An answer nobody asked for changes nothing.
     f.feed(frame(0x11, {0x01}));
     EXPECT_EQ(f.notified.back(), 0x11);
-    uint16_t third = 0;
-    PendingRequest three(0x01, &third, 2);
-    f.send_for(three);
+    uint16_t value = 0;
+    PendingRequest request(kReadWord, &value, 2);
+    f.send_for(request);
     f.feed(frame(0x01, {0x01, 0x33, 0x33}));
-    f.link.withdraw(three);
-    EXPECT_EQ(third, 0x3333);
+    f.link.withdraw(request);
+    EXPECT_EQ(value, 0x3333);
 }
 
 TEST(FrameLinkMatch, AnswerOfAnotherCommandShowsAnOlderRequestWentUnanswered) {
@@ -226,29 +215,75 @@ TEST(FrameLinkMatch, AnswerOfAnotherCommandShowsAnOlderRequestWentUnanswered) {
     EXPECT_EQ(stop.record.status, kStatusNoAnswer);
 }
 
-TEST(FrameLinkMatch, RequestNeverAnsweredExpires) {
+TEST(FrameLinkMatch, UnansweredRequestIsWrittenOffOnceTheLineIsQuiet) {
     LinkFixture f;
     uint16_t lost = 0;
-    PendingRequest one(0x01, &lost, 2);
+    PendingRequest one(kReadWord, &lost, 2);
     f.send_for(one);
-    f.link.withdraw(one);  // the board never answers it
+    f.now += std::chrono::milliseconds(20);
+    f.link.withdraw(one);  // no answer yet
 
-    f.now += kAnswerExpiry - std::chrono::milliseconds(1);
+    // The next request waits for a quiet line; the late answer comes meanwhile.
+    f.now += std::chrono::milliseconds(5);
+    f.feed(frame(0x01, {0x01, 0x11, 0x11}));
     uint16_t value = 0;
-    PendingRequest two(0x01, &value, 2);
+    PendingRequest two(kReadWord, &value, 2);
     f.send_for(two);
-    f.feed(frame(0x01, {0x01, 0x12, 0x34}));  // still counted against request 1
+    EXPECT_GE(f.slept, kQuietGap);
+    f.feed(frame(0x01, {0x01, 0x22, 0x22}));
     f.link.withdraw(two);
-    EXPECT_EQ(two.record.status, kStatusNoAnswer);
-
-    f.now += std::chrono::milliseconds(2);  // request 1 is now past its expiry
-    PendingRequest three(0x01, &value, 2);
-    f.send_for(three);
-    f.feed(frame(0x01, {0x01, 0x43, 0x21}));  // the late answer to request 2
-    f.feed(frame(0x01, {0x01, 0x56, 0x78}));
-    f.link.withdraw(three);
-    EXPECT_EQ(value, 0x5678);
+    EXPECT_EQ(value, 0x2222);
     EXPECT_EQ(lost, 0);
+
+    // A request never answered at all: once the line was quiet, later answers count again.
+    PendingRequest three(kReadWord, &value, 2);
+    f.send_for(three);
+    f.now += std::chrono::milliseconds(20);
+    f.link.withdraw(three);
+    f.slept = {};
+    PendingRequest four(kReadWord, &value, 2);
+    f.send_for(four);
+    EXPECT_EQ(f.slept, std::chrono::milliseconds(0));  // quiet for long enough already
+    f.feed(frame(0x01, {0x01, 0x44, 0x44}));
+    f.link.withdraw(four);
+    EXPECT_EQ(value, 0x4444);
+}
+
+TEST(FrameLinkMatch, SlowAnswerStillArrivingKeepsTheCount) {
+    LinkFixture f;
+    Bytes data{0x01};
+    for (uint8_t i = 0; i < 16; ++i) data.push_back(0xA0 + i);
+    const Bytes slow = frame(0x21, data);
+    size_t fed = 3;
+    uint8_t first[16] = {};
+    PendingRequest one(kReadBlock, first, 16);
+    f.send_for(one);
+    f.feed(Bytes(slow.begin(), slow.begin() + 3));
+    for (int i = 0; i < 4; ++i) {  // call 1's wait runs out while the answer trickles in
+        f.now += std::chrono::milliseconds(5);
+        f.feed(Bytes{slow[fed++]});
+    }
+    f.link.withdraw(one);
+
+    // While the next call waits for a quiet line, the old answer keeps trickling in,
+    // one byte per pause, for longer than the wait is allowed to take.
+    f.on_sleep = [&] {
+        if (fed < slow.size()) f.feed(Bytes{slow[fed++]});
+    };
+    uint8_t second[16] = {};
+    PendingRequest two(kReadBlock, second, 16);
+    f.link.post(two);
+    f.link.read_block(0, 16);
+    EXPECT_GE(f.slept, kResyncLimit);
+    f.on_sleep = nullptr;
+    while (fed < slow.size()) f.feed(Bytes{slow[fed++]});  // completes: counted for call 1
+    EXPECT_EQ(two.record.status, kStatusNoAnswer);
+    Bytes fresh{0x01};
+    fresh.resize(17, 0x5A);
+    f.feed(frame(0x21, fresh));
+    f.link.withdraw(two);
+    EXPECT_EQ(second[0], 0x5A);
+    EXPECT_EQ(second[15], 0x5A);
 }
 
 // ---- Stream handling --------------------------------------------------------
