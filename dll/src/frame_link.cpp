@@ -61,7 +61,6 @@ bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::
     // Number the request before it leaves: its answer may be parsed before send_ returns.
     const uint32_t number = requests_sent_.load(std::memory_order_relaxed);
     sent_command_[number % kTrackedRequests].store(command, std::memory_order_relaxed);
-    awaited_request_.store(number, std::memory_order_relaxed);
     requests_sent_.store(number + 1, std::memory_order_release);
     sent_since_post_ = true;
     send_(std::span<const uint8_t>(out, payload + kFrameOverhead));

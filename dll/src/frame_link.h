@@ -137,6 +137,9 @@ public:
     // its wait; after withdraw() returns nothing writes into `request` any more.
     void post(PendingRequest& request) {
         sent_since_post_ = false;
+        // The call waits for the answer to the request it is about to send, never
+        // for one sent before: those belong to calls that have given up.
+        awaited_request_.store(requests_sent_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         pending_.store(&request, std::memory_order_release);
     }
     void withdraw(PendingRequest& request);

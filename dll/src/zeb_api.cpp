@@ -73,6 +73,8 @@ struct Exchange {
 // request again, so no late answer can reach the caller's data afterwards.
 template <class Build>
 Exchange exchange(BoardHandle& board, uint8_t expected, void* destination, uint16_t capacity, Build build) {
+    // An unplugged board cannot answer: fail at once instead of waiting for it.
+    if (board.port_lost()) return Exchange{true, ResponseRecord{}};
     PendingRequest request(expected, destination, capacity);
     board.link().post(request);
     Exchange result;

@@ -243,7 +243,8 @@ TEST(FrameLinkMatch, UnansweredRequestIsWrittenOffOnceTheLineIsQuiet) {
     f.slept = {};
     PendingRequest four(kReadWord, &value, 2);
     f.send_for(four);
-    EXPECT_EQ(f.slept, std::chrono::milliseconds(0));  // quiet for long enough already
+    EXPECT_GE(f.slept, kQuietGap);
+    EXPECT_LT(f.slept, kResyncLimit);
     f.feed(frame(0x01, {0x01, 0x44, 0x44}));
     f.link.withdraw(four);
     EXPECT_EQ(value, 0x4444);
