@@ -1,6 +1,7 @@
 #include "zebsim/board_emulator.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace zebsim {
@@ -295,6 +296,10 @@ std::vector<std::uint8_t> BoardEmulator::snapshot_frame_locked(bool short_frame)
     } else {
         data = chip_.snapshot_areas();
     }
+    if (timestamp_mode_) {
+        const std::int64_t stamp = Clock::now().time_since_epoch().count();
+        std::memcpy(data.data(), &stamp, sizeof stamp);
+    }
     const std::size_t length = short_frame ? data.size() - 1 : data.size();
     std::vector<std::uint8_t> f;
     f.reserve(length + 5);
@@ -346,6 +351,11 @@ std::vector<std::uint8_t> BoardEmulator::make_snapshot_frame() {
 void BoardEmulator::set_snapshot_counter_mode(bool on) {
     std::lock_guard lock(mutex_);
     counter_mode_ = on;
+}
+
+void BoardEmulator::set_snapshot_timestamp_mode(bool on) {
+    std::lock_guard lock(mutex_);
+    timestamp_mode_ = on;
 }
 
 std::uint32_t BoardEmulator::snapshots_sent() const {

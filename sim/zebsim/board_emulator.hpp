@@ -120,6 +120,10 @@ public:
     // When on, every word of each snapshot carries the snapshot's sequence number
     // (1 for the first snapshot the board sends, then 2, ...), so a torn copy shows.
     void set_snapshot_counter_mode(bool on);
+    // When on, the first 8 bytes of each snapshot carry the steady clock's count
+    // (host byte order) taken as the frame is built, just before it is written:
+    // benchmarks measure the delivery time with it.
+    void set_snapshot_timestamp_mode(bool on);
     std::uint32_t snapshots_sent() const;
 
     // Faults. inject_fault() applies `fault` to the next `count` answers (count -1: to
@@ -168,6 +172,7 @@ private:
     std::uint16_t period_ = 0;
     Clock::time_point next_due_{};
     bool counter_mode_ = false;
+    bool timestamp_mode_ = false;
     std::uint32_t snapshots_sent_ = 0;
 
     std::optional<Fault> answer_fault_;
