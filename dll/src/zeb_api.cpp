@@ -54,9 +54,8 @@ private:
 };
 
 HandleTable& handle_table() {
-    // Never destroyed: receive threads of handles left open may outlive static destruction.
-    static auto* table = new HandleTable;  // NOLINT: intentionally leaked singleton
-    return *table;
+    static HandleTable table;
+    return table;
 }
 
 std::shared_ptr<BoardHandle> lookup(ZebHandle value) {
