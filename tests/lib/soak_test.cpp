@@ -28,6 +28,20 @@ double cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// AddressSanitizer holds freed memory in quarantine, so the resident size grows by
+// design there; its LeakSanitizer checks for leaks at exit instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 long soak_calls() {
     const char* text = std::getenv("ZEB_SOAK_CALLS");
     return text ? std::max(1L, std::atol(text)) : 100000;
@@ -109,7 +123,7 @@ TEST_F(BoardTest, RandomFaultsNeverGiveWrongData) {
     EXPECT_EQ(other_error, 0);
     EXPECT_GT(ok, calls * 8 / 10);
     EXPECT_LT(slowest, std::chrono::milliseconds(500));  // bound 20 ms; only a hang breaks this
-    EXPECT_LT(grown_kib, 4096);
+    if (kResidentSizeMeaningful) EXPECT_LT(grown_kib, 4096);
 }
 
 TEST_F(BoardTest, UnplugDuringSnapshotsAndCalls) {
