@@ -123,7 +123,9 @@ TEST_F(BoardTest, RandomFaultsNeverGiveWrongData) {
     EXPECT_EQ(other_error, 0);
     EXPECT_GT(ok, calls * 8 / 10);
     EXPECT_LT(slowest, std::chrono::milliseconds(500));  // bound 20 ms; only a hang breaks this
-    if (kResidentSizeMeaningful) EXPECT_LT(grown_kib, 4096);
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(grown_kib, 4096);
+    }
 }
 
 TEST_F(BoardTest, UnplugDuringSnapshotsAndCalls) {
