@@ -5,11 +5,15 @@
 // for the command and exits with its status (128 + signal number if a signal ended it).
 // SIGINT, SIGTERM and SIGHUP sent to this process are passed on to the command; those
 // a terminal sends reach the command directly and are not sent twice.
+//
+// With --report FILE it writes, once the command has ended, one line per board that says
+// what the board received (format in usage() and write_report()).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +53,17 @@ void usage(std::FILE* to) {
         "  --tick-ms MS          interval of the network model's cycles (default 10)\n"
         "  --random-faults P[,SEED]  damage answers at random with probability P (0..1)\n"
         "  --counter-snapshots   snapshot words carry the snapshot sequence number\n"
-        "  --verbose             list the boards' device nodes on stderr\n",
+        "  --verbose             list the boards' device nodes on stderr\n"
+        "  --report FILE         when the command has ended, write to FILE one line per board:\n"
+        "      board=I requests=N failed=F lost=L commands=CC:N,... writes=A,B-C,...\n"
+        "    requests: request frames received; failed: those not answered with status 01h;\n"
+        "    lost: those that fell out of the board's request log (not in the fields after);\n"
+        "    commands: count per command code (hex), ascending, or '-';\n"
+        "    writes: addresses (hex) of the word writes (11h) in the order received, a run\n"
+        "    of writes to ascending consecutive words as FIRST-LAST, '-' when none; after\n"
+        "    256 items the rest is summed up as '+K' (K more items).\n"
+        "    FILE is created before the command starts; when it cannot be written the exit\n"
+        "    status is 1 unless the command's own status is already non-zero.\n",
         to);
 }
 
@@ -65,6 +81,7 @@ struct Options {
     std::uint32_t fault_seed = 1;
     bool counter_snapshots = false;
     bool verbose = false;
+    std::string report_path;
     std::vector<char*> command;
 };
 
@@ -98,6 +115,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.counter_snapshots = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--report") {
+            o.report_path = value();
+            if (o.report_path.empty())
+                return false;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -111,7 +132,96 @@ bool parse(int argc, char** argv, Options& o) {
     return o.command.size() > 1;
 }
 
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The word writes as a list of items: one address, or FIRST-LAST for a run of writes to
+// consecutive words in ascending order (each 2 bytes above the one before).
+std::string describe_writes(const std::vector<zebsim::Request>& requests) {
+    constexpr std::size_t kMaxItems = 256;
+    std::string text;
+    std::size_t items = 0;
+    bool in_run = false;
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    auto flush = [&] {
+        if (!in_run)
+            return;
+        ++items;
+        if (items > kMaxItems)
+            return;
+        char buffer[24];
+        if (first == last)
+            std::snprintf(buffer, sizeof buffer, "%03X", static_cast<unsigned>(first));
+        else
+            std::snprintf(buffer, sizeof buffer, "%03X-%03X", static_cast<unsigned>(first), static_cast<unsigned>(last));
+        if (!text.empty())
+            text += ',';
+        text += buffer;
+    };
+    for (const zebsim::Request& r : requests) {
+        if (r.command != zebsim::BoardEmulator::kWriteWord)
+            continue;
+        if (in_run && r.address == last + 2u) {
+            last = r.address;
+            continue;
+        }
+        flush();
+        in_run = true;
+        first = last = r.address;
+    }
+    flush();
+    if (items == 0)
+        return "-";
+    if (items > kMaxItems)
+        text += ",+" + std::to_string(items - kMaxItems);
+    return text;
+}
+
+// One line per board: what it received while the command ran. Takes the boards' logs.
+bool write_report(std::FILE* out, zebsim::Testbed& testbed) {
+    for (std::size_t b = 0; b < testbed.size(); ++b) {
+        zebsim::BoardEmulator& board = testbed.board(b);
+        // Total first: a request arriving in between then shows as logged, never as lost.
+        const std::size_t total = board.request_count();
+        const std::vector<zebsim::Request> requests = board.take_requests();
+        std::map<unsigned, std::size_t> by_command;
+        std::size_t failed = 0;
+        for (const zebsim::Request& r : requests) {
+            ++by_command[r.command];
+            if (r.status != zebsim::BoardEmulator::kStatusDone)
+                ++failed;
+        }
+        std::string commands;
+        for (const auto& [command, count] : by_command) {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%s%02X:%zu", commands.empty() ? "" : ",", command, count);
+            commands += buffer;
+        }
+        if (commands.empty())
+            commands = "-";
+        const std::size_t lost = total > requests.size() ? total - requests.size() : 0;
+        std::fprintf(out, "board=%zu requests=%zu failed=%zu lost=%zu commands=%s writes=%s\n", b,
+                     std::max(total, requests.size()), failed, lost, commands.c_str(),
+                     describe_writes(requests).c_str());
+    }
+    return std::fflush(out) == 0 && std::ferror(out) == 0;
+}
+
 int run(const Options& o) {
+    // Created before anything else, so that a path that cannot be written fails at once.
+    // Close-on-exec: the command must not inherit it.
+    File report;
+    if (!o.report_path.empty()) {
+        report.reset(std::fopen(o.report_path.c_str(), "we"));
+        if (!report) {
+            std::fprintf(stderr, "zeb-sim-run: cannot write %s: %s\n", o.report_path.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
     // Everything that calls setenv happens here, before the testbed starts its threads.
     zebsim::prepare_preload_environment();
     zebsim::Testbed testbed(o.boards, {.board_numbers = {}, .tick_interval = std::chrono::milliseconds(o.tick_ms)});
@@ -157,11 +267,17 @@ int run(const Options& o) {
                                  std::string(zebsim::fault_name(static_cast<zebsim::Fault>(k))).c_str(),
                                  static_cast<unsigned long long>(counts[k]));
         }
+    int result = 1;
     if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return 1;
+        result = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result = 128 + WTERMSIG(status);
+    if (report && !write_report(report.get(), testbed)) {
+        std::fprintf(stderr, "zeb-sim-run: cannot write %s\n", o.report_path.c_str());
+        if (result == 0)
+            result = 1;
+    }
+    return result;
 }
 
 }  // namespace
