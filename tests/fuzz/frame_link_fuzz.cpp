@@ -20,7 +20,10 @@ constexpr uint8_t kCommands[] = {zeb::kReadWord, zeb::kWriteWord, zeb::kReadBloc
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool notified = false;
-    zeb::FrameLink link([](std::span<const uint8_t>) {}, [&](uint8_t) { notified = true; });
+    // A clock of its own that waiting only advances, so waiting for a quiet line costs nothing.
+    auto now = zeb::FrameLink::Clock::time_point{};
+    zeb::FrameLink link([](std::span<const uint8_t>) {}, [&](uint8_t) { notified = true; }, [&] { return now; },
+                        [&](std::chrono::milliseconds pause) { now += pause; });
 
     size_t at = 0;
     while (at < size) {
