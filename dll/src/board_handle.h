@@ -22,7 +22,6 @@ class BoardHandle : public std::enable_shared_from_this<BoardHandle> {
     struct PrivateTag {};
 
 public:
-
     // Opens the port at `port_path`, sets it up and starts the receive thread.
     // Returns nullptr when any of it fails (the caller reports "port failed").
     static std::shared_ptr<BoardHandle> open(const std::string& port_path);
