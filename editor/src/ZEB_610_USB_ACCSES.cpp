@@ -43,7 +43,8 @@ BindingState& state()
     return s;
 }
 
-[[noreturn]] void bindingFailed(const QString& text)
+// Tells the user why the editor cannot go on, then ends it.
+[[noreturn]] void failAndEnd(const QString& text)
 {
     zeb::showOkMessage(kCautionCaption, text);
     ZebEditor610_USB_BASE::SYS_END(1);
@@ -70,7 +71,7 @@ const SharedLibrary& wrapper()
     else
         handle = dlopen(s.fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        bindingFailed(QStringLiteral("ＵＳＢアクセスライブラリ %1 を読み込めませんでした。"
+        failAndEnd(QStringLiteral("ＵＳＢアクセスライブラリ %1 を読み込めませんでした。"
                                      "再度インストールを行なってください。\n\n%2")
                           .arg(name, lastDlError()));
     }
@@ -86,7 +87,7 @@ auto entry(const char* name)
     if (function == nullptr) {
         void* address = wrapper().symbol(name);
         if (address == nullptr) {
-            bindingFailed(QStringLiteral("ＵＳＢアクセスライブラリ %1 に関数 %2 が見つかりません。"
+            failAndEnd(QStringLiteral("ＵＳＢアクセスライブラリ %1 に関数 %2 が見つかりません。"
                                          "再度インストールを行なってください。")
                               .arg(QString::fromStdString(state().fileName), QLatin1String(name)));
         }
@@ -176,32 +177,22 @@ void AREA_CLEAR()
         API_RESULT = ZebWriteWord(USB_HANDLE, address, 0);
 }
 
-namespace {
-
-[[noreturn]] void openFailed(const QString& text)
-{
-    zeb::showOkMessage(kCautionCaption, text);
-    ZebEditor610_USB_BASE::SYS_END(1);
-}
-
-} // namespace
-
 void USB_OPEN()
 {
     const std::int32_t version = ZebGetVersion();
     if (version < 256)
-        openFailed(kTextVersion);
+        failAndEnd(kTextVersion);
     // The hex digit of bits 11 to 8 must be 1: the 1.xx family.
     const QString digits = QString::number(version, 16).toUpper();
     if (digits.at(digits.size() - 3) != QLatin1Char('1'))
-        openFailed(kTextVersion);
+        failAndEnd(kTextVersion);
 
     if (ZebCountDevice() == 0)
-        openFailed(kTextNoBoard);
+        failAndEnd(kTextNoBoard);
 
     USB_HANDLE = ZebOpenHandle(0);
     if (USB_HANDLE == ZEB_INVALID_HANDLE)
-        openFailed(kTextOpenFailed);
+        failAndEnd(kTextOpenFailed);
 }
 
 void USB_CLOSE()
