@@ -24,6 +24,16 @@ void ChildForm::setClientSizeTwips(double width, double height)
     adjustSize();
 }
 
+void ChildForm::setOuterSizeTwips(double width, double height)
+{
+    // The title bar and border take what the style gives them; the client gets the rest.
+    ensurePolished();
+    const QMargins frame = layout()->contentsMargins();
+    m_client->setFixedSize(zeb::px(width) - frame.left() - frame.right(),
+                           zeb::px(height) - frame.top() - frame.bottom());
+    adjustSize();
+}
+
 void ChildForm::setTop(double twips)
 {
     m_top = twips;

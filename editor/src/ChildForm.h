@@ -17,6 +17,8 @@ public:
     QWidget* client() const { return m_client; }
 
     void setClientSizeTwips(double width, double height);
+    // Sizes the whole window, title bar and border included.
+    void setOuterSizeTwips(double width, double height);
     void setTop(double twips);
     void setLeft(double twips);
     double Top() const { return m_top; }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class RetainedSurface : public QWidget {
     Q_OBJECT
@@ -30,10 +32,27 @@ public:
     double CurrentX = 0.0;
     double CurrentY = 0.0;
 
+    // Draws the outline of the rectangle with corners (x1, y1) and (x2, y2), in twips.
+    void Box(double x1, double y1, double x2, double y2, std::uint32_t bgr);
+
     double TextWidth(const QString& text) const;
     double TextHeight() const;
 
     const QImage& image() const { return m_image; }
+
+    // While one exists, every Print on the surface draws through one painter: a refresh
+    // that redraws many words opens it once instead of once per word.
+    class Batch {
+    public:
+        explicit Batch(RetainedSurface& surface);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        RetainedSurface& m_surface;
+        bool m_owner = false; // an inner batch leaves the outer one's painter alone
+    };
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +62,7 @@ private:
     void ensureImage();
 
     QImage m_image;
+    std::unique_ptr<QPainter> m_batchPainter;
     std::uint32_t m_backColor = 0x00FFFFFF;
     std::uint32_t m_foreColor = 0x00000000;
 };

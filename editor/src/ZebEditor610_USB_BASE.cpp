@@ -5,6 +5,9 @@
 #include "TabControl.h"
 #include "ZEB_610_USB_ACCSES.h"
 #include "ZebEditor610_USB_Hint_ORG.h"
+#include "ZebEditor610_USB_MEM128_ORG.h"
+#include "ZebEditor610_USB_MEMC17_ORG.h"
+#include "ZebEditor610_USB_REG_ORG.h"
 #include "ZebEditor610_USB_MsgBox.h"
 #include "ZebEditor610_USB_Opning.h"
 #include "ZebEditor610_USB_WP_Comment.h"
@@ -13,13 +16,44 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMdiArea>
+#include <QPushButton>
 #include <QScreen>
 
 using namespace ZEB_610_USB_ACCSES;
 
 namespace {
+
 constexpr double kMainSwAreaHeight = 525;
+constexpr std::uint32_t kPanelColor = 0x00FFFFC0;
+constexpr std::uint32_t kGreen = 0x0000FF00;
+constexpr std::uint32_t kRed = 0x000000FF;
+constexpr std::uint32_t kYellow = 0x0000FFFF;
+constexpr std::uint32_t kBlack = 0x00000000;
+constexpr std::uint32_t kButtonColor = 0x00E0E0E0;
+
+QRect twipRect(double left, double top, double width, double height)
+{
+    return QRect(zeb::px(left), zeb::px(top), zeb::px(width), zeb::px(height));
+}
+
+void setColour(QWidget* w, QPalette::ColorRole role, std::uint32_t bgr)
+{
+    QPalette palette = w->palette();
+    palette.setColor(role, zeb::bgr(bgr));
+    w->setPalette(palette);
+}
+
+QLabel* panelLabel(const QString& text, QWidget* parent, QRect place)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(zeb::pixelFont(zeb::kBoldFace, 10.5, true));
+    label->setGeometry(place);
+    setColour(label, QPalette::WindowText, kBlack);
+    return label;
+}
+
 } // namespace
 
 ZebEditor610_USB_BASE::ZebEditor610_USB_BASE(QWidget* parent)
@@ -42,6 +76,140 @@ ZebEditor610_USB_BASE::ZebEditor610_USB_BASE(QWidget* parent)
     m_mainSwArea->setPalette(palette);
     m_mainSwArea->setFixedHeight(zeb::px(kMainSwAreaHeight));
     setMenuWidget(m_mainSwArea);
+
+    buildMonitorPanel();
+    buildButtons();
+
+    Timer1.setInterval(50);
+    Timer2.setInterval(200);
+    connect(&Timer1, &QTimer::timeout, this, &ZebEditor610_USB_BASE::Timer1_Timer);
+    connect(&Timer2, &QTimer::timeout, this, &ZebEditor610_USB_BASE::Timer2_Timer);
+
+    MainForm = this;
+}
+
+void ZebEditor610_USB_BASE::buildMonitorPanel()
+{
+    Chanel_Moniter = new QWidget(m_mainSwArea);
+    Chanel_Moniter->setObjectName(QStringLiteral("Chanel_Moniter"));
+    Chanel_Moniter->setGeometry(twipRect(90, 0, 5625, 495));
+    Chanel_Moniter->setAutoFillBackground(true);
+    setColour(Chanel_Moniter, QPalette::Window, kPanelColor);
+
+    RUN = new QWidget(Chanel_Moniter);
+    RUN->setObjectName(QStringLiteral("RUN"));
+    RUN->setGeometry(twipRect(90, 30, 1245, 375));
+    RUN->setAutoFillBackground(true);
+    setColour(RUN, QPalette::Window, kGreen);
+
+    RUN_FLAG = panelLabel(QStringLiteral("STOP"), RUN, twipRect(180, 60, 825, 225));
+    RUN_FLAG->setAlignment(Qt::AlignCenter);
+    setColour(RUN_FLAG, QPalette::WindowText, kRed);
+
+    BPS = panelLabel(QStringLiteral("BPS: 12Mbps"), Chanel_Moniter, twipRect(1560, 120, 1365, 255));
+    DUPREX = panelLabel(QStringLiteral("Duprex: FULL"), Chanel_Moniter, twipRect(3150, 120, 1455, 255));
+    LF = panelLabel(QStringLiteral("LF: 0"), Chanel_Moniter, twipRect(4830, 120, 555, 255));
+}
+
+void ZebEditor610_USB_BASE::buildButtons()
+{
+    const QFont font = zeb::pixelFont(zeb::kBoldFace, 9.75, true);
+    auto button = [&](const char* name, const QString& text, QRect place) {
+        auto* b = new QPushButton(text, m_mainSwArea);
+        b->setObjectName(QLatin1String(name));
+        b->setFont(font);
+        b->setGeometry(place);
+        setColour(b, QPalette::Button, kButtonColor);
+        return b;
+    };
+    Reset_SW = button("Reset_SW", QStringLiteral(" Reset "), twipRect(6240, 60, 1035, 435));
+    MEM_CLR = button("MEM_CLR", QStringLiteral(" Initialize"), twipRect(7470, 60, 1215, 435));
+    Version_SW = button("Version_SW", QStringLiteral(" Version "), twipRect(8880, 60, 1035, 435));
+    connect(Reset_SW, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::Reset_SW_Click);
+    connect(MEM_CLR, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::MEM_CLR_Click);
+    connect(Version_SW, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::Version_SW_Click);
+}
+
+void ZebEditor610_USB_BASE::SSR_NEW(std::uint8_t SSRD)
+{
+    if ((SSRD & 0x80u) != 0) {
+        setColour(RUN_FLAG, QPalette::WindowText, kRed);
+        RUN_FLAG->setText(QStringLiteral("RUN"));
+        setColour(RUN, QPalette::Window, kGreen);
+        NET_RUN = true;
+    } else {
+        setColour(RUN_FLAG, QPalette::WindowText, kYellow);
+        RUN_FLAG->setText(QStringLiteral("STOP"));
+        setColour(RUN, QPalette::Window, kBlack);
+        NET_RUN = false;
+    }
+}
+
+void ZebEditor610_USB_BASE::BCR_NEW(std::uint8_t BCRHD, std::uint8_t BCRLD)
+{
+    DUPREX->setText((BCRLD & 0x10u) != 0 ? QStringLiteral("Duprex: FULL") : QStringLiteral("Duprex: HALF"));
+    static const std::array<QString, 4> kSpeeds{QStringLiteral("BPS: EXC "), QStringLiteral("BPS: 3Mbps"),
+                                                QStringLiteral("BPS: 6Mbps"), QStringLiteral("BPS: 12Mbps")};
+    BPS->setText(kSpeeds[BCRLD & 0x03u]);
+    const unsigned n = BCRHD & 0x07u;
+    setColour(LF, QPalette::WindowText, n == 0 ? TEXT_COLOR : ALERT_COLOR);
+    LF->setText(QStringLiteral("LF: ") + QString::number(n));
+}
+
+void ZebEditor610_USB_BASE::REG_TAB(std::int16_t P)
+{
+    using Hint = ZebEditor610_USB_Hint_ORG;
+    // Register rows 0 to 7 in order: SCR, SSR, HPR, INT0R, INT1R, C1CR, C2CR, BCR.
+    static constexpr std::array<int, 8> kPages{Hint::SCR,   Hint::SSR_HPR,   Hint::SSR_HPR,   Hint::INT0R,
+                                               Hint::INT1R, Hint::C1CR_C2CR, Hint::C1CR_C2CR, Hint::BCR};
+    if (P < 0 || P >= static_cast<std::int16_t>(kPages.size()) || Hint_ORG == nullptr)
+        return;
+    Hint_ORG->tabHint->setCurrentIndex(kPages[static_cast<std::size_t>(P)]);
+}
+
+void ZebEditor610_USB_BASE::Timer1_Timer()
+{
+    // The Control area window reads byte address 0 first, which reloads the wrapper's
+    // cache; the other windows' reads of this tick are answered from it.
+    for (ValueWindow* w : m_polled)
+        w->Refresh_all();
+}
+
+void ZebEditor610_USB_BASE::Timer2_Timer()
+{
+    for (ValueWindow* w : m_polled)
+        w->Cur_onoff();
+}
+
+void ZebEditor610_USB_BASE::Reset_SW_Click()
+{
+    zeb::Beep();
+    MSG_TITLE = QStringLiteral(" 選択してください ");
+    MSG_LINE1 = QStringLiteral("ＴＱ６１０のレジスタを初期化しますか？。　　　　");
+    MSG_LINE2 = QStringLiteral("（現在稼動中である場合は、ネットワークが停止します）");
+    MsgBox().MsgDisp();
+    if (MSG_ANSWER)
+        REG_INIT();
+}
+
+void ZebEditor610_USB_BASE::MEM_CLR_Click()
+{
+    MSG_TITLE = QStringLiteral(" 選択してください ");
+    MSG_LINE1 = QStringLiteral("　アプリケーションの初期化を行いますか？　");
+    MSG_LINE2 = QStringLiteral(" (TQ610のレジスタとメモリを初期化します) ");
+    zeb::Beep();
+    MsgBox().MsgDisp();
+    if (MSG_ANSWER) {
+        REG_INIT();
+        AREA_CLEAR();
+    }
+}
+
+void ZebEditor610_USB_BASE::Version_SW_Click()
+{
+    Opning().Timer1.setInterval(5000);
+    Opning().Timer1.start();
+    Opning().showModal();
 }
 
 void ZebEditor610_USB_BASE::Form_Load()
@@ -142,18 +310,67 @@ void ZebEditor610_USB_BASE::placeWindow()
 
 void ZebEditor610_USB_BASE::createChildWindows()
 {
+    // Each value window is set up before it is placed and shown, and tagged last.
+    auto open = [this](ValueWindow* w, std::int32_t offset, const char* caption, double top, double left) {
+        w->Offset = offset;
+        if (auto* grid = qobject_cast<ZebEditor610_USB_MEM128_ORG*>(w))
+            grid->OffsetD = static_cast<std::uint8_t>(offset / 16);
+        w->BackC = BACK_COLOR;
+        w->setWindowTitle(QString::fromUtf8(caption));
+        w->Form_Setup();
+        w->setTop(top);
+        w->setLeft(left);
+        w->showForm();
+    };
+    const double lowerRow = LINE_H * 14.7;
+
+    auto* c17 = new ZebEditor610_USB_MEMC17_ORG(m_clientArea);
+    C1C7_Area = c17;
+    open(c17, kC1toC7Area, " C1 to C7 Area Window ( 180h - 4FFh )", 50, 8900);
+    c17->Tag = QStringLiteral("2");
+
     m_hint = new ZebEditor610_USB_Hint_ORG(m_clientArea);
     Hint_ORG = m_hint;
     m_hint->setTop(5700);
     m_hint->setLeft(2330);
     m_hint->showForm();
     m_hint->tabHint->setCurrentIndex(ZebEditor610_USB_Hint_ORG::BCR);
+
+    auto* di = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
+    Di_Area = di;
+    open(di, kDiArea, " === Di Area Window ( 100h - 17Fh ) ===", lowerRow, 4450);
+    di->Tag = QStringLiteral("2");
+
+    auto* doArea = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
+    Do_Area = doArea;
+    open(doArea, kDoArea, " === Do Area Window ( 080h - 0FFh ) ===", 50, 4450);
+    doArea->Tag = QStringLiteral("0");
+
+    auto* drc = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
+    DRC_Area = drc;
+    open(drc, kDrcArea, " === DRC Area Window ( 500h - 57Fh ) ", lowerRow, 0);
+    drc->Tag = QStringLiteral("0");
+
+    auto* control = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
+    Control_Area = control;
+    open(control, kControlArea, " Control Area Window ( 000h - 07Fh )", 50, 0);
+    control->Tag = QStringLiteral("1");
+
+    auto* reg = new ZebEditor610_USB_REG_ORG(m_clientArea);
+    REG_Window = reg;
+    open(reg, kRegisters, " === Register ===", 5700, 200);
+
+    m_polled = {control, di, doArea, drc, c17, reg};
+    Timer1.start();
+    Timer2.start();
 }
 
 void ZebEditor610_USB_BASE::hideChildWindows()
 {
-    if (m_hint != nullptr)
-        m_hint->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{Control_Area, Do_Area, Di_Area, C1C7_Area, DRC_Area,
+                                                      REG_Window, m_hint})
+        if (w != nullptr)
+            w->hide();
 }
 
 void ZebEditor610_USB_BASE::Form_QueryUnload(bool& Cancel)
@@ -168,6 +385,8 @@ void ZebEditor610_USB_BASE::Form_QueryUnload(bool& Cancel)
         return;
     }
 
+    Timer1.stop();
+    Timer2.stop();
     hideChildWindows();
 
     if (auto* box = MsgBoxIfCreated(); box != nullptr && box->isVisible())

@@ -4,11 +4,16 @@
 
 #include <QMainWindow>
 #include <QSizeF>
+#include <QTimer>
 
 #include <array>
+#include <cstdint>
 
+class QLabel;
 class QMdiArea;
+class QPushButton;
 class QWidget;
+class ValueWindow;
 class ZebEditor610_USB_Hint_ORG;
 
 class ZebEditor610_USB_BASE : public QMainWindow {
@@ -45,6 +50,40 @@ public:
     // The place, given the size the window actually took.
     static Placement placementFor(double H, double W, QSizeF taken);
 
+    // The network monitor panel. SSR_NEW takes SSR's low byte: the RUN lamp and
+    // NET_RUN. BCR_NEW takes BCR's high and low bytes: speed, duplex and LF. REG_TAB
+    // shows the hint page of the register row P (rows 8 to 10 and others: no change).
+    void SSR_NEW(std::uint8_t SSRD);
+    void BCR_NEW(std::uint8_t BCRHD, std::uint8_t BCRLD);
+    void REG_TAB(std::int16_t P);
+
+    // Polling: Timer1 (50 ms) refreshes, Timer2 (200 ms) blinks the cursor bars of the
+    // six value windows, Control first. Both start after the last child window exists.
+    QTimer Timer1;
+    QTimer Timer2;
+    void Timer1_Timer();
+    void Timer2_Timer();
+
+    // The buttons of the top bar: reset the registers, initialise registers and
+    // memory, show the opening screen.
+    void Reset_SW_Click();
+    void MEM_CLR_Click();
+    void Version_SW_Click();
+
+    QWidget* Chanel_Moniter;
+    QWidget* RUN;
+    QLabel* RUN_FLAG;
+    QLabel* BPS;
+    QLabel* DUPREX;
+    QLabel* LF;
+    QPushButton* Reset_SW;
+    QPushButton* MEM_CLR;
+    QPushButton* Version_SW;
+
+    // The value windows in polling order: Control, Di, Do, DRC, C1 to C7, registers.
+    // Empty until the child windows exist.
+    const std::array<ValueWindow*, 6>& polled() const { return m_polled; }
+
     QWidget* MainSwArea() const { return m_mainSwArea; }
     QMdiArea* clientArea() const { return m_clientArea; }
 
@@ -64,7 +103,11 @@ private:
 
     QWidget* m_mainSwArea;
     QMdiArea* m_clientArea;
+    void buildMonitorPanel();
+    void buildButtons();
+
     ZebEditor610_USB_Hint_ORG* m_hint = nullptr;
+    std::array<ValueWindow*, 6> m_polled{};
     double m_screenHeight = 0; // twips
     double m_screenWidth = 0;  // twips
 

@@ -20,7 +20,11 @@ const QString ZebEditor610_USB_WP_Comment::kMessage =
 ZebEditor610_USB_WP_Comment::ZebEditor610_USB_WP_Comment(QWidget* parent)
     : RetainedSurface(parent)
 {
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
+    // A notice, not a dialog: it never takes the keyboard focus, so the window being
+    // typed in keeps its cursor and its edit.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("　ライトプロテクト　コメント"));
     setFont(zeb::gothicFont(11.25, true));
     setBackColor(kYellow);

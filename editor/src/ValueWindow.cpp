@@ -1,0 +1,459 @@
+#include "ValueWindow.h"
+
+#include "EditorSupport.h"
+#include "EditorWindows.h"
+#include "ZEB_610_USB_ACCSES.h"
+#include "ZebEditor610_USB_WP_Comment.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include <cmath>
+#include <optional>
+
+using namespace ZEB_610_USB_ACCSES;
+
+namespace {
+
+constexpr double kBarWidth = 380;
+constexpr double kBarHeight = 40;
+constexpr double kBarBelowText = 160;
+constexpr double kEditFieldWidth = 375;
+constexpr double kEditFieldHeight = 175;
+constexpr std::uint32_t kDesignBack = 0x00E0E0E0;
+constexpr std::uint32_t kRed = 0x000000FF;
+
+void setBackground(QWidget* w, std::uint32_t bgr)
+{
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, zeb::bgr(bgr));
+    w->setPalette(palette);
+    w->setAutoFillBackground(true);
+}
+
+QRect twipRect(double left, double top, double width, double height)
+{
+    return QRect(zeb::px(left), zeb::px(top), zeb::px(width), zeb::px(height));
+}
+
+} // namespace
+
+const QString ValueWindow::kNoPointingAddress = QStringLiteral("Pointing Address = ---- : SA.= --- (--)");
+const QString ValueWindow::kToolTip =
+    QStringLiteral(" ０～９，A～Ｆ，Enter, →↑←↓，Home, End, Del, Esc, BS, Page-UP, Page-Down ");
+
+ValueArea::ValueArea(ValueWindow& owner, QWidget* parent) : RetainedSurface(parent), m_owner(owner)
+{
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void ValueArea::focusInEvent(QFocusEvent* event)
+{
+    RetainedSurface::focusInEvent(event);
+    m_owner.HexWin_GotFocus();
+}
+
+void ValueArea::focusOutEvent(QFocusEvent* event)
+{
+    RetainedSurface::focusOutEvent(event);
+    m_owner.HexWin_LostFocus();
+}
+
+void ValueArea::mousePressEvent(QMouseEvent* event)
+{
+    const QPointF at = event->position();
+    m_owner.HexWin_MouseDown(zeb::twipsOf(at.x()), zeb::twipsOf(at.y()));
+    event->accept();
+}
+
+void ValueArea::keyPressEvent(QKeyEvent* event)
+{
+    const int code = ValueWindow::platformKeyCode(*event);
+    if (code < 0) {
+        event->ignore();
+        return;
+    }
+    m_owner.Form_KeyDown(code);
+    event->accept();
+}
+
+bool ValueArea::focusNextPrevChild(bool)
+{
+    // The value area is the window's only control that takes the focus: Tab stays here.
+    return false;
+}
+
+ValueWindow::ValueWindow(QMdiArea* area, int words)
+    : ChildForm(area),
+      Surface(new RetainedSurface(client())),
+      HexWin(new ValueArea(*this, Surface)),
+      CURH(new QWidget(HexWin)),
+      HEXEL(new QLabel(HexWin)),
+      ShownData(static_cast<std::size_t>(words), 0)
+{
+    setFont(zeb::pixelFont(zeb::kFixedFace, 9.75, false));
+    setBackground(client(), kDesignBack);
+    Surface->setBackColor(kDesignBack);
+    Surface->setForeColor(0x00000000);
+
+    HexWin->setBackColor(0x00FFFFFF);
+    HexWin->setForeColor(0x00000000);
+    HexWin->setToolTip(kToolTip);
+    HexWin->setCursor(zeb::monochromeCursor(QStringLiteral(":/pictures/HEXWIN_POINTER.png")));
+
+    setBackground(CURH, kRed);
+    CURH->setGeometry(twipRect(0, 0, kBarWidth, kBarHeight));
+    CURH->hide();
+
+    QPalette field = HEXEL->palette();
+    field.setColor(QPalette::Window, Qt::black);
+    field.setColor(QPalette::WindowText, zeb::bgr(0x0000FFFF));
+    HEXEL->setPalette(field);
+    HEXEL->setAutoFillBackground(true);
+    HEXEL->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    HEXEL->resize(zeb::px(kEditFieldWidth), zeb::px(kEditFieldHeight));
+    HEXEL->hide();
+
+    // Presses on the bar or the edit field belong to the word under them.
+    CURH->setAttribute(Qt::WA_TransparentForMouseEvents);
+    HEXEL->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+bool ValueWindow::editing() const
+{
+    return !HEXEL->isHidden();
+}
+
+int ValueWindow::platformKeyCode(const QKeyEvent& event)
+{
+    const int key = event.key();
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return (event.modifiers() & Qt::KeypadModifier) ? 96 + (key - Qt::Key_0) : key;
+    // Qt reports a letter key by its capital whatever the shift state.
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return key;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_Delete:
+        return 46;
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    default:
+        return -1;
+    }
+}
+
+void ValueWindow::Form_KeyDown(int keyCode)
+{
+    if (keyCode >= 48 && keyCode <= 57)
+        Digit_in(static_cast<char16_t>(keyCode));
+    else if (keyCode >= 96 && keyCode <= 105)
+        Digit_in(static_cast<char16_t>(keyCode - 48));
+    else if (keyCode >= 65 && keyCode <= 70)
+        Digit_in(static_cast<char16_t>(keyCode));
+    else if (keyCode == 13)
+        Key_enter();
+    else if (keyCode == 27 || keyCode == 46)
+        Key_cancel();
+    else if (keyCode == 8 || keyCode == 37)
+        Key_move(Move::Left);
+    else if (keyCode == 39)
+        Key_move(Move::Right);
+    else if (keyCode == 38)
+        Key_move(Move::Up);
+    else if (keyCode == 40)
+        Key_move(Move::Down);
+    else if (keyCode == 33)
+        Key_move(Move::PageUp);
+    else if (keyCode == 34)
+        Key_move(Move::PageDown);
+    else if (keyCode == 36)
+        Key_move(Move::Home);
+    else if (keyCode == 35)
+        Key_move(Move::End);
+}
+
+QString ValueWindow::pointingAddress(int i) const
+{
+    const int a = (Offset + 2 * i) % 0x800;
+    QString text = a < 0x10 ? QStringLiteral("Pointing Address = 00")
+                   : a < 0x100 ? QStringLiteral("Pointing Address = 0")
+                               : QStringLiteral("Pointing Address = ");
+    text += QString::number(a, 16).toUpper() + QStringLiteral("h : SA.= ");
+    const int s = i % 64;
+    const QString hex = QString::number(s, 16).toUpper();
+    const QString dec = QString::number(s);
+    if (s < 10)
+        text += QStringLiteral("0") + hex + QStringLiteral("h ( ") + dec + QStringLiteral(")");
+    else if (s < 16)
+        text += QStringLiteral("0") + hex + QStringLiteral("h (") + dec + QStringLiteral(")");
+    else
+        text += hex + QStringLiteral("h (") + dec + QStringLiteral(")");
+    return text;
+}
+
+void ValueWindow::valueDrawn(int, std::int16_t) {}
+
+void ValueWindow::fourthDigitWritten(std::int16_t) {}
+
+void ValueWindow::cursorPlaced(bool) {}
+
+void ValueWindow::beginSetup()
+{
+    setBackground(client(), BackC);
+    Surface->setGeometry(client()->rect());
+    Surface->setBackColor(BackC);
+    HexWin->setBackColor(BackC);
+    if (Label1 != nullptr)
+        setBackground(Label1, BackC);
+    CURH->move(0, 0);
+    Surface->Cls();
+}
+
+void ValueWindow::fillValues()
+{
+    HexWin->Cls();
+    std::int16_t scratch = 0;
+    API_RESULT = ZebReadWord(USB_HANDLE, 0, scratch);
+    RetainedSurface::Batch batch(*HexWin);
+    HexWin->setForeColor(0x00000000);
+    for (int i = 0; i < wordCount(); ++i) {
+        std::int16_t& shown = ShownData[static_cast<std::size_t>(i)];
+        API_RESULT = ZebReadWord(USB_HANDLE, Offset + 2 * i, shown);
+        const QPointF at = cellOrigin(i);
+        HexWin->CurrentX = at.x();
+        HexWin->CurrentY = at.y();
+        HexWin->Print(HEX4(shown), false);
+        valueDrawn(i, shown);
+    }
+}
+
+void ValueWindow::Refresh_all()
+{
+    // Opened at the first change: a pass without changes draws nothing at all.
+    std::optional<RetainedSurface::Batch> batch;
+    for (int i = 0; i < wordCount(); ++i) {
+        // The word under an edit past its first digit is neither read nor redrawn.
+        if (i == CurPos && DigitPos != 0)
+            continue;
+        std::int16_t word = 0;
+        API_RESULT = ZebReadWord(USB_HANDLE, Offset + 2 * i, word);
+        std::int16_t& shown = ShownData[static_cast<std::size_t>(i)];
+        if (word == shown)
+            continue;
+        if (!batch)
+            batch.emplace(*HexWin);
+        const QPointF at = cellOrigin(i);
+        // Overdrawing the old digits in the background colour erases them.
+        HexWin->CurrentX = at.x();
+        HexWin->CurrentY = at.y();
+        HexWin->setForeColor(BackC);
+        HexWin->Print(HEX4(shown), false);
+        shown = word;
+        HexWin->CurrentX = at.x();
+        HexWin->CurrentY = at.y();
+        HexWin->setForeColor(TEXT_COLOR);
+        HexWin->Print(HEX4(word), false);
+        valueDrawn(i, word);
+    }
+}
+
+void ValueWindow::Cur_onoff()
+{
+    if (!HasFocus)
+        return;
+    CurBlink = !CurBlink;
+    CURH->setVisible(CurBlink);
+}
+
+void ValueWindow::placeBar(int digit)
+{
+    const QPointF at = cellOrigin(CurPos);
+    if (digit < 0)
+        CURH->setGeometry(twipRect(at.x(), at.y() + kBarBelowText, kBarWidth, kBarHeight));
+    else
+        CURH->setGeometry(twipRect(at.x() + digit * CHAR_W, at.y() + kBarBelowText, CHAR_W + 20, kBarHeight));
+}
+
+void ValueWindow::Cur_show()
+{
+    if (Label1 != nullptr)
+        Label1->setText(pointingAddress(CurPos));
+    DigitPos = 0;
+    placeBar(-1);
+    const QPointF at = cellOrigin(CurPos);
+    HEXEL->move(zeb::px(at.x()), zeb::px(at.y()));
+    HEXEL->hide();
+}
+
+void ValueWindow::Cur_next()
+{
+    const int next = moveTarget(Move::Next, CurPos);
+    if (next >= 0)
+        CurPos = static_cast<std::int16_t>(next);
+    Cur_show();
+}
+
+void ValueWindow::Edit_cancel()
+{
+    Cur_show();
+    zeb::Beep();
+}
+
+void ValueWindow::HexWin_GotFocus()
+{
+    HasFocus = true;
+    Cur_show();
+    CURH->show();
+}
+
+void ValueWindow::HexWin_LostFocus()
+{
+    HasFocus = false;
+    CURH->hide();
+    if (DigitPos != 0)
+        Edit_cancel();
+    if (Label1 != nullptr)
+        Label1->setText(kNoPointingAddress);
+}
+
+void ValueWindow::HexWin_MouseDown(double x, double y)
+{
+    if (DigitPos != 0)
+        Edit_cancel();
+    CurPos = static_cast<std::int16_t>(wordAt(x, y));
+    Cur_show();
+    cursorPlaced(true);
+}
+
+void ValueWindow::Digit_in(char16_t code)
+{
+    const QChar ch(code);
+    if (!editing()) {
+        if (Tag == QLatin1String("2") && NET_RUN) {
+            WP_Comment().DISPLAY();
+            return;
+        }
+        // The edit starts from the value on screen, not from a fresh read.
+        EditBuf = HEX4(ShownData[static_cast<std::size_t>(CurPos)]);
+        EditBuf[0] = ch;
+        HEXEL->setText(EditBuf);
+        HEXEL->show();
+        DigitPos = 1;
+        placeBar(DigitPos);
+        return;
+    }
+    if (DigitPos < 3) {
+        EditBuf[DigitPos] = ch;
+        HEXEL->setText(EditBuf);
+        ++DigitPos;
+        placeBar(DigitPos);
+        return;
+    }
+    EditBuf[3] = ch;
+    writeEditBuf();
+    fourthDigitWritten(static_cast<std::int16_t>(EditBuf.toUShort(nullptr, 16)));
+    if (stepsPastEdits())
+        Cur_next();
+    else
+        Cur_show();
+}
+
+void ValueWindow::writeEditBuf()
+{
+    // Four hex digits held as a signed word: "FFFF" is -1.
+    const auto value = static_cast<std::int16_t>(EditBuf.toUShort(nullptr, 16));
+    API_RESULT = ZebWriteWord(USB_HANDLE, Offset + 2 * CurPos, value);
+}
+
+void ValueWindow::Digit_right()
+{
+    if (DigitPos < 3) {
+        ++DigitPos;
+        placeBar(DigitPos);
+        return;
+    }
+    Edit_cancel();
+    if (stepsPastEdits())
+        Cur_next();
+}
+
+void ValueWindow::Digit_left()
+{
+    if (DigitPos > 0) {
+        --DigitPos;
+        placeBar(DigitPos);
+        return;
+    }
+    if (stepsPastEdits() && CurPos > 0)
+        --CurPos;
+    Edit_cancel();
+}
+
+void ValueWindow::Key_enter()
+{
+    if (!editing()) {
+        zeb::Beep();
+        return;
+    }
+    HEXEL->hide();
+    writeEditBuf();
+    if (stepsPastEdits())
+        Cur_next();
+    else
+        Cur_show();
+}
+
+void ValueWindow::Key_cancel()
+{
+    if (editing())
+        Edit_cancel();
+    else
+        zeb::Beep();
+}
+
+void ValueWindow::Key_move(Move move)
+{
+    const bool sideways = move == Move::Right || move == Move::Left;
+    if (editing()) {
+        if (move == Move::Right)
+            Digit_right();
+        else if (move == Move::Left)
+            Digit_left();
+        else
+            zeb::Beep();
+        return;
+    }
+    const int target = moveTarget(move, CurPos);
+    if (target < 0) {
+        zeb::Beep();
+        if (sideways)
+            Cur_show();
+        return;
+    }
+    CurPos = static_cast<std::int16_t>(target);
+    Cur_show();
+    cursorPlaced(false);
+}

@@ -1,0 +1,138 @@
+// The scheme shared by the windows that show chip words in hex and let the user type
+// over them: the value area HexWin with its blinking cursor bar CURH and edit field
+// HEXEL, the refresh that redraws only changed words, the key table and the edit state
+// machine. A window of this family supplies only its geometry (where word i stands and
+// which word a click hits), its cursor bounds and its side effects.
+#pragma once
+
+#include "ChildForm.h"
+#include "RetainedSurface.h"
+
+#include <QPointF>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class QKeyEvent;
+class QLabel;
+class ValueWindow;
+
+// The value area: a retained drawing surface that takes the keyboard focus and hands
+// its focus, mouse and key events to its window (the window sees the keys first).
+class ValueArea : public RetainedSurface {
+    Q_OBJECT
+
+public:
+    ValueArea(ValueWindow& owner, QWidget* parent);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    ValueWindow& m_owner;
+};
+
+class ValueWindow : public ChildForm {
+    Q_OBJECT
+
+public:
+    // Set by the creator before Form_Setup.
+    std::int32_t Offset = 0;
+    std::uint32_t BackC = 0;
+    // "1" Control area, "2" write-protected while the network runs, "0" neither; the
+    // register window has none.
+    QString Tag;
+
+    virtual void Form_Setup() = 0;
+    // Re-reads every word and redraws those whose value changed.
+    void Refresh_all();
+    // Toggles the cursor bar while the value area has the focus.
+    void Cur_onoff();
+
+    // Events of the value area and the window's key handler (platform key codes).
+    void HexWin_GotFocus();
+    void HexWin_LostFocus();
+    void HexWin_MouseDown(double x, double y); // twips inside HexWin
+    void Form_KeyDown(int keyCode);
+
+    // The platform key code of a key press (digits 48-57, numeric pad 96-105, letters
+    // 65-90 whatever the shift state, Enter 13, Esc 27, Delete 46, Backspace 8, arrows
+    // 37-40, Page Up/Down 33/34, End 35, Home 36), or -1 for a key without one.
+    static int platformKeyCode(const QKeyEvent& event);
+
+    static const QString kNoPointingAddress;
+    static const QString kToolTip;
+
+    RetainedSurface* Surface; // the window's own drawing surface: header and labels
+    ValueArea* HexWin;
+    QWidget* CURH;
+    QLabel* HEXEL;
+    QLabel* Label1 = nullptr; // the pointing-address line; the register window has none
+
+    // State, readable for the main window and for tests.
+    int wordCount() const { return static_cast<int>(ShownData.size()); }
+    std::int16_t shownData(int i) const { return ShownData.at(static_cast<std::size_t>(i)); }
+    int curPos() const { return CurPos; }
+    int digitPos() const { return DigitPos; }
+    QString editBuf() const { return EditBuf; }
+    bool hasFocus() const { return HasFocus; }
+    // An edit is in progress exactly while the edit field is on.
+    bool editing() const;
+
+protected:
+    ValueWindow(QMdiArea* area, int words);
+
+    // Cursor moves a window bounds in its own way.
+    enum class Move { Next, Right, Left, Up, Down, PageUp, PageDown, Home, End };
+
+    // Top left of word i inside HexWin, in twips.
+    virtual QPointF cellOrigin(int i) const = 0;
+    // The word a press at (x, y) in HexWin selects.
+    virtual int wordAt(double x, double y) = 0;
+    // The word `move` leads to from `from`, or -1 when the move is refused.
+    virtual int moveTarget(Move move, int from) const = 0;
+    // The pointing-address line for word i (windows with Label1 only).
+    virtual QString pointingAddress(int i) const;
+    // Whether a finished or dropped edit steps to the next or previous word (the grids)
+    // or stays on its word (the register window).
+    virtual bool stepsPastEdits() const { return true; }
+    // After word i got the value v drawn, in Form_Setup and in Refresh_all.
+    virtual void valueDrawn(int i, std::int16_t v);
+    // After the fourth digit wrote v to the word under the cursor.
+    virtual void fourthDigitWritten(std::int16_t v);
+    // After a key move (byPress false) or a mouse press (byPress true) placed the cursor.
+    virtual void cursorPlaced(bool byPress);
+
+    // The common part of Form_Setup: colours, cursor bar at 0, 0, the window surface
+    // cleared (the caller then draws its header and labels).
+    void beginSetup();
+    // The last part of Form_Setup: reads byte address 0 (which reloads the wrapper's
+    // cache), then every word into ShownData, and draws them.
+    void fillValues();
+
+    void Cur_show();
+
+    std::vector<std::int16_t> ShownData;
+    QString EditBuf;
+    std::int16_t DigitPos = 0;
+    std::int16_t CurPos = 0;
+    bool CurBlink = false;
+    bool HasFocus = false;
+
+private:
+    void Cur_next();
+    void Edit_cancel();
+    void Digit_in(char16_t code);
+    void Digit_right();
+    void Digit_left();
+    void Key_enter();
+    void Key_cancel();
+    void Key_move(Move move);
+    void writeEditBuf();
+    void placeBar(int digit);
+};
