@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,13 @@ namespace {
 std::uint64_t g_beeps = 0;
 ProcessEndHook g_endHook = nullptr;
 } // namespace
+
+void setColour(QWidget* widget, QPalette::ColorRole role, std::uint32_t value)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, bgr(value));
+    widget->setPalette(palette);
+}
 
 void prepareApplication()
 {

@@ -5,8 +5,12 @@
 #include <QColor>
 #include <QCursor>
 #include <QFont>
+#include <QPalette>
+#include <QRect>
 #include <QSizeF>
 #include <QString>
+
+class QWidget;
 
 #include <cmath>
 #include <cstdint>
@@ -26,12 +30,21 @@ inline double twipsOf(double pixels)
     return pixels * kTwipsPerPixel;
 }
 
+// A rectangle given in twips, in pixels.
+inline QRect twipRect(double left, double top, double width, double height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
 // Colours are 32-bit values laid out 0x00BBGGRR.
 inline QColor bgr(std::uint32_t value)
 {
     return QColor(static_cast<int>(value & 0xFFu), static_cast<int>((value >> 8) & 0xFFu),
                   static_cast<int>((value >> 16) & 0xFFu));
 }
+
+// Sets one colour of a widget's palette.
+void setColour(QWidget* widget, QPalette::ColorRole role, std::uint32_t bgr);
 
 // Application attributes that must be set before the QApplication exists: a fixed
 // 96-dpi geometry and whole-number desktop scale factors keep the pixel faces crisp.

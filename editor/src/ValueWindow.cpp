@@ -27,16 +27,11 @@ constexpr std::uint32_t kRed = 0x000000FF;
 
 void setBackground(QWidget* w, std::uint32_t bgr)
 {
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, zeb::bgr(bgr));
-    w->setPalette(palette);
+    zeb::setColour(w, QPalette::Window, bgr);
     w->setAutoFillBackground(true);
 }
 
-QRect twipRect(double left, double top, double width, double height)
-{
-    return QRect(zeb::px(left), zeb::px(top), zeb::px(width), zeb::px(height));
-}
+using zeb::twipRect;
 
 } // namespace
 

@@ -80,9 +80,12 @@ public:
     int curPos() const { return CurPos; }
     int digitPos() const { return DigitPos; }
     QString editBuf() const { return EditBuf; }
-    bool hasFocus() const { return HasFocus; }
+    bool valueAreaHasFocus() const { return HasFocus; }
     // An edit is in progress exactly while the edit field is on.
     bool editing() const;
+
+    // Top left of word i inside HexWin, in twips.
+    virtual QPointF cellOrigin(int i) const = 0;
 
 protected:
     ValueWindow(QMdiArea* area, int words);
@@ -90,8 +93,6 @@ protected:
     // Cursor moves a window bounds in its own way.
     enum class Move { Next, Right, Left, Up, Down, PageUp, PageDown, Home, End };
 
-    // Top left of word i inside HexWin, in twips.
-    virtual QPointF cellOrigin(int i) const = 0;
     // The word a press at (x, y) in HexWin selects.
     virtual int wordAt(double x, double y) = 0;
     // The word `move` leads to from `from`, or -1 when the move is refused.

@@ -33,17 +33,8 @@ constexpr std::uint32_t kYellow = 0x0000FFFF;
 constexpr std::uint32_t kBlack = 0x00000000;
 constexpr std::uint32_t kButtonColor = 0x00E0E0E0;
 
-QRect twipRect(double left, double top, double width, double height)
-{
-    return QRect(zeb::px(left), zeb::px(top), zeb::px(width), zeb::px(height));
-}
-
-void setColour(QWidget* w, QPalette::ColorRole role, std::uint32_t bgr)
-{
-    QPalette palette = w->palette();
-    palette.setColor(role, zeb::bgr(bgr));
-    w->setPalette(palette);
-}
+using zeb::setColour;
+using zeb::twipRect;
 
 QLabel* panelLabel(const QString& text, QWidget* parent, QRect place)
 {

@@ -17,8 +17,9 @@ public:
 
     static constexpr int kWords = 64;
 
-protected:
     QPointF cellOrigin(int i) const override;
+
+protected:
     int wordAt(double x, double y) override;
     int moveTarget(Move move, int from) const override;
     void cursorPlaced(bool byPress) override;

@@ -14,8 +14,9 @@ public:
 
     static constexpr int kWords = 448;
 
-protected:
     QPointF cellOrigin(int i) const override;
+
+protected:
     int wordAt(double x, double y) override;
     int moveTarget(Move move, int from) const override;
 

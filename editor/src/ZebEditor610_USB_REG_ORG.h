@@ -15,8 +15,9 @@ public:
     static constexpr int kRows = 11;
     enum Row { SCR = 0, SSR = 1, HPR = 2, INT0R = 3, INT1R = 4, C1CR = 5, C2CR = 6, BCR = 7 };
 
-protected:
     QPointF cellOrigin(int i) const override;
+
+protected:
     int wordAt(double x, double y) override;
     int moveTarget(Move move, int from) const override;
     bool stepsPastEdits() const override { return false; }
