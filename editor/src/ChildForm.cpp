@@ -28,7 +28,7 @@ void ChildForm::setOuterSizeTwips(double width, double height)
 {
     // The title bar and border take what the style gives them; the client gets the rest.
     ensurePolished();
-    const QMargins frame = layout()->contentsMargins();
+    const QMargins frame = contentsMargins();
     m_client->setFixedSize(zeb::px(width) - frame.left() - frame.right(),
                            zeb::px(height) - frame.top() - frame.bottom());
     adjustSize();

@@ -191,13 +191,18 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QPoint>("place"); // pixels inside the client area
         QTest::addColumn<QString>("tag");
+        QTest::addColumn<QSize>("client"); // the grids' client area; empty: not fixed
+        QTest::addColumn<QSize>("outer");  // the whole window; empty: not fixed
         const int lower = zeb::px(195 * 14.7);
-        QTest::newRow("Control") << "Control" << " Control Area Window ( 000h - 07Fh )" << QPoint(0, 3) << "1";
-        QTest::newRow("Do") << "Do" << " === Do Area Window ( 080h - 0FFh ) ===" << QPoint(297, 3) << "0";
-        QTest::newRow("Di") << "Di" << " === Di Area Window ( 100h - 17Fh ) ===" << QPoint(297, lower) << "2";
-        QTest::newRow("DRC") << "DRC" << " === DRC Area Window ( 500h - 57Fh ) " << QPoint(0, lower) << "0";
-        QTest::newRow("C1 to C7") << "C17" << " C1 to C7 Area Window ( 180h - 4FFh )" << QPoint(593, 3) << "2";
-        QTest::newRow("registers") << "REG" << " === Register ===" << QPoint(13, 380) << "";
+        const QSize grid(zeb::px(4320), zeb::px(2280));
+        QTest::newRow("Control") << "Control" << " Control Area Window ( 000h - 07Fh )" << QPoint(0, 3) << "1" << grid << QSize();
+        QTest::newRow("Do") << "Do" << " === Do Area Window ( 080h - 0FFh ) ===" << QPoint(297, 3) << "0" << grid << QSize();
+        QTest::newRow("Di") << "Di" << " === Di Area Window ( 100h - 17Fh ) ===" << QPoint(297, lower) << "2" << grid << QSize();
+        QTest::newRow("DRC") << "DRC" << " === DRC Area Window ( 500h - 57Fh ) " << QPoint(0, lower) << "0" << grid << QSize();
+        QTest::newRow("C1 to C7") << "C17" << " C1 to C7 Area Window ( 180h - 4FFh )" << QPoint(593, 3) << "2"
+                                  << QSize() << QSize(zeb::px(90 * 47 + 420), zeb::px(195 * 68));
+        QTest::newRow("registers") << "REG" << " === Register ===" << QPoint(13, 380) << "" << QSize()
+                                   << QSize(zeb::px(22 * 90), zeb::px(16 * 195));
     }
     void childWindowsArePlacedAndShowTheChip()
     {
@@ -205,8 +210,18 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QPoint, place);
         QFETCH(QString, tag);
+        QFETCH(QSize, client);
+        QFETCH(QSize, outer);
         ValueWindow* w = window(name);
         QVERIFY(w != nullptr && w->isVisible());
+        if (client.isValid())
+            QCOMPARE(w->client()->size(), client);
+        if (outer.isValid())
+            QCOMPARE(w->size(), outer);
+        // Every label and value lies inside the window.
+        QVERIFY(w->client()->rect().contains(w->HexWin->geometry()));
+        if (w->Label1 != nullptr)
+            QVERIFY(w->client()->rect().contains(w->Label1->geometry()));
         QCOMPARE(w->windowTitle(), caption);
         QCOMPARE(w->pos(), place);
         QCOMPARE(w->Tag, tag);
