@@ -9,7 +9,8 @@
 # manager's close button does (CLOSE_HELPER sends WM_DELETE_WINDOW) and answers the
 # confirmation Yes. Then checks that the editor ended with status 0 and, from the
 # launcher's report, that board 0 received the seven register writes of REG_INIT followed
-# by the 704 word writes of AREA_CLEAR, and nothing refused.
+# by the 704 word writes of AREA_CLEAR, then the word typed into the Do area window with
+# xdotool (1234h at 080h), and nothing refused.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (a needed X tool is not installed).
 # Leaves in OUT_DIR: editor-real.log (the editor's output), editor-real-report.txt.
@@ -20,8 +21,14 @@ readonly SKIP=77
 # 586h, 588h in that order, then the chip's memory areas from 000h to 57Eh word by word.
 # In the notation of the launcher's --report, writes to ascending consecutive words
 # merge into FIRST-LAST, so 58Ah, 58Ch show as 58A-58C and 584h, 586h, 588h as 584-588.
-readonly EXPECTED_WRITES=580,58E,58A-58C,584-588,000-57E
-readonly EXPECTED_WRITE_COUNT=711
+# Last, the word typed into the Do area window.
+readonly EXPECTED_WRITES=580,58E,58A-58C,584-588,000-57E,080
+readonly EXPECTED_WRITE_COUNT=712
+
+# Word 0 of the Do area window in the main window's pixels: the top bar is 35 high; the
+# Do window stands at 297, 3 in the client area below it, its border is 4 wide and its
+# title bar 24 high, and its value area starts at 42, 26 in its client area.
+readonly DO_WORD0_X=$((297 + 4 + 42 + 3)) DO_WORD0_Y=$((35 + 3 + 24 + 26 + 3))
 
 # The message dialog's Yes button in twips (ZebEditor610_USB_MsgBox::layoutFor): 1455 wide,
 # 735 high, its right edge 400 left of the dialog's centre, its top 1100 below the top of
@@ -151,7 +158,17 @@ done
 ((colours >= 16)) || fail "the main window shows only $colours colours after 15 s (see $shot)"
 echo "screenshot of the main window: $shot"
 
-# 3. Close the main window and confirm.
+# 3. Type a word: a press on word 0 of the Do area window, then four hex digits; the
+# fourth writes the word. Without a window manager the editor gets the keyboard focus
+# only when it is given it.
+xdotool windowfocus --sync "$main" 2>/dev/null || xdotool windowfocus "$main"
+xdotool mousemove --window "$main" "$DO_WORD0_X" "$DO_WORD0_Y" click 1
+sleep 0.3
+xdotool key 1 2 3 4
+# The write is made at once; give the editor a moment before the close.
+sleep 0.5
+
+# 4. Close the main window and confirm.
 "$close_window" "$main" || fail "could not ask the main window to close"
 confirm_title='^ ZEBeditor610J for ZEB-U610 $'
 confirm=$(wait_window "$confirm_title" 15)
@@ -161,7 +178,7 @@ status=0
 wait "$launcher_pid" || status=$?
 ((status == 0)) || fail "the editor ended with status $status"
 
-# 4. What board 0 received.
+# 5. What board 0 received.
 [[ -s $report ]] || fail "the launcher wrote no report"
 echo "board report ($report):"
 cat "$report"
@@ -179,4 +196,4 @@ problems=()
   problems+=("commands ${field[commands]-?}, expected 11:$EXPECTED_WRITE_COUNT")
 [[ ,${field[commands]-}, != *,22:* ]] || problems+=("block writes: ${field[commands]}")
 ((${#problems[@]} == 0)) || fail "board 0: $(printf '%s; ' "${problems[@]}")"
-echo "PASS: board 0 opened, start-up question answered Yes, $EXPECTED_WRITE_COUNT writes in order, confirmed close"
+echo "PASS: board 0 opened, start-up question answered Yes, a word typed, $EXPECTED_WRITE_COUNT writes in order, confirmed close"
