@@ -1,7 +1,6 @@
 // CPU time taken by the library while one handle is open and idle, over 2 s,
 // measured on the threads the library started (the emulator's threads excluded).
 // Target: at most 1% of one core.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,16 +17,6 @@
 #include "zebsim/testbed.hpp"
 
 namespace {
-
-std::set<int> thread_ids() {
-    std::set<int> ids;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ids.insert(std::stoi(entry->d_name));
-        closedir(dir);
-    }
-    return ids;
-}
 
 // User plus system time of one thread, in clock ticks.
 long thread_ticks(int tid) {
@@ -47,11 +36,11 @@ long thread_ticks(int tid) {
 int main(int argc, char** argv) {
     if (!zebsim::reexec_under_preload(argc, argv)) return 2;
     zebsim::Testbed bed(1);
-    const std::set<int> before = thread_ids();
+    const std::set<int> before = zebbench::thread_ids();
     const ZebHandle board = ZebOpenHandle(0);
     if (board == ZEB_INVALID_HANDLE) return 1;
     std::set<int> library;
-    for (int tid : thread_ids())
+    for (int tid : zebbench::thread_ids())
         if (!before.count(tid)) library.insert(tid);
 
     const auto ticks = [&] {

@@ -2,10 +2,14 @@
 // subject and a baseline in the same run and prints the ratio last.
 #pragma once
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace zebbench {
@@ -35,6 +39,17 @@ inline double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
     return values[values.size() / 2];
+}
+
+// Ids of this process's threads.
+inline std::set<int> thread_ids() {
+    std::set<int> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ids.insert(std::stoi(entry->d_name));
+        closedir(dir);
+    }
+    return ids;
 }
 
 inline void print_ratio(const char* what, double ratio, const char* target) {

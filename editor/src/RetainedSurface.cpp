@@ -60,38 +60,128 @@ RetainedSurface::Batch::Batch(RetainedSurface& surface) : m_surface(surface)
     m_surface.ensureImage();
     m_surface.m_batchPainter = std::make_unique<QPainter>(&m_surface.m_image);
     m_surface.m_batchPainter->setFont(m_surface.font());
+    const QFontMetricsF metrics(m_surface.font());
+    m_surface.m_batchAscent = metrics.ascent();
+    m_surface.m_batchHeight = metrics.height();
+    m_surface.m_batchDirty = QRect();
 }
 
 RetainedSurface::Batch::~Batch()
 {
-    if (m_owner)
-        m_surface.m_batchPainter.reset();
+    if (!m_owner)
+        return;
+    m_surface.m_batchPainter.reset();
+    // One update for the whole batch: many small ones cost more than the bigger repaint.
+    if (!m_surface.m_batchDirty.isEmpty())
+        m_surface.update(m_surface.m_batchDirty);
 }
 
 void RetainedSurface::Print(const QString& text, bool lineBreak)
 {
+    double width = 0; // pixels
     if (!text.isEmpty()) {
-        std::unique_ptr<QPainter> own;
-        QPainter* painter = m_batchPainter.get();
-        if (painter == nullptr) {
-            ensureImage();
-            own = std::make_unique<QPainter>(&m_image);
-            own->setFont(font());
-            painter = own.get();
-        }
-        painter->setPen(zeb::bgr(m_foreColor));
-        const QFontMetricsF metrics(font());
         const QPointF topLeft(CurrentX / zeb::kTwipsPerPixel, CurrentY / zeb::kTwipsPerPixel);
-        painter->drawText(topLeft + QPointF(0, metrics.ascent()), text);
-        // Only the text's cell needs to reach the screen again.
-        update(QRectF(topLeft, QSizeF(metrics.horizontalAdvance(text), metrics.height())).toAlignedRect().adjusted(-1, -1, 1, 1));
+        double height = 0;
+        if (m_batchPainter) {
+            width = drawGlyphs(topLeft, text);
+            if (width < 0) {
+                m_batchPainter->setPen(zeb::bgr(m_foreColor));
+                m_batchPainter->drawText(topLeft + QPointF(0, m_batchAscent), text);
+                width = TextWidth(text) / zeb::kTwipsPerPixel;
+            }
+            height = m_batchHeight;
+        } else {
+            ensureImage();
+            QPainter painter(&m_image);
+            painter.setFont(font());
+            painter.setPen(zeb::bgr(m_foreColor));
+            const QFontMetricsF metrics(font());
+            painter.drawText(topLeft + QPointF(0, metrics.ascent()), text);
+            width = metrics.horizontalAdvance(text);
+            height = metrics.height();
+        }
+        // Only the text's cell needs to reach the screen again; in a batch, once at its end.
+        const QRect cell = QRectF(topLeft, QSizeF(width, height)).toAlignedRect().adjusted(-1, -1, 1, 1);
+        if (m_batchPainter)
+            m_batchDirty |= cell;
+        else
+            update(cell);
     }
     if (lineBreak) {
         CurrentX = 0.0;
         CurrentY += TextHeight();
     } else {
-        CurrentX += TextWidth(text);
+        CurrentX += zeb::twipsOf(width);
     }
+}
+
+namespace {
+constexpr int kGlyphMargin = 2; // pixels around a glyph's cell that it may reach into
+} // namespace
+
+const RetainedSurface::Glyph& RetainedSurface::glyph(QChar ch)
+{
+    auto found = m_glyphs.constFind(ch);
+    if (found != m_glyphs.constEnd())
+        return *found;
+    const QFontMetricsF metrics(font());
+    const qreal ratio = m_image.devicePixelRatio();
+    const QSizeF cell(metrics.horizontalAdvance(ch) + 2 * kGlyphMargin, metrics.height() + 2 * kGlyphMargin);
+    QImage image((cell * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(font());
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(kGlyphMargin, kGlyphMargin + metrics.ascent()), QString(ch));
+    painter.end();
+    // Unsmoothed glyphs have only full and empty pixels: keep the full ones.
+    Glyph g{{}, metrics.horizontalAdvance(ch)};
+    const int margin = static_cast<int>(std::lround(kGlyphMargin * ratio));
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) >= 128)
+                g.pixels.emplace_back(x - margin, y - margin);
+    }
+    return *m_glyphs.insert(ch, std::move(g));
+}
+
+double RetainedSurface::drawGlyphs(QPointF topLeft, const QString& text)
+{
+    if ((font().styleStrategy() & QFont::NoAntialias) == 0 || m_image.format() != QImage::Format_RGB32)
+        return -1;
+    const qreal ratio = m_image.devicePixelRatio();
+    const QPointF device = topLeft * ratio;
+    const QPoint origin(static_cast<int>(std::lround(device.x())), static_cast<int>(std::lround(device.y())));
+    if (std::abs(device.x() - origin.x()) > 1e-6 || std::abs(device.y() - origin.y()) > 1e-6)
+        return -1;
+    const QRgb colour = zeb::bgr(m_foreColor).rgb();
+    // One detach for the whole text: scanLine() would detach for every line.
+    uchar* const bits = m_image.bits();
+    const qsizetype stride = m_image.bytesPerLine();
+    const int width = m_image.width();
+    const int height = m_image.height();
+    double advance = 0;
+    for (const QChar ch : text) {
+        const Glyph& g = glyph(ch);
+        const int x0 = origin.x() + static_cast<int>(std::lround(advance * ratio));
+        for (const QPoint& p : g.pixels) {
+            const int x = x0 + p.x();
+            const int y = origin.y() + p.y();
+            if (x >= 0 && x < width && y >= 0 && y < height)
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+        }
+        advance += g.advance;
+    }
+    return advance;
+}
+
+void RetainedSurface::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_glyphs.clear();
+    QWidget::changeEvent(event);
 }
 
 void RetainedSurface::Box(double x1, double y1, double x2, double y2, std::uint32_t bgr)

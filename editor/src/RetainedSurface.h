@@ -3,12 +3,14 @@
 // with a current drawing position, as the editor's windows print their text.
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class RetainedSurface : public QWidget {
     Q_OBJECT
@@ -56,13 +58,31 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ensureImage();
+    // Draws text of a face without smoothing by copying the pixels of its glyphs, as
+    // drawText would set them but without laying the text out again for every word.
+    // Returns the text's width in pixels, or -1 when that cannot be done (smoothed
+    // face, position between pixels).
+    double drawGlyphs(QPointF topLeft, const QString& text);
+    struct Glyph {
+        std::vector<QPoint> pixels; // the glyph's pixels from its cell's top left, at the image's resolution
+        double advance;             // pixels
+    };
+    const Glyph& glyph(QChar ch);
 
     QImage m_image;
+    // The open batch: its painter, the font's ascent and height in pixels, and the
+    // part of the image drawn so far, shown on the screen when the batch ends.
     std::unique_ptr<QPainter> m_batchPainter;
+    double m_batchAscent = 0;
+    double m_batchHeight = 0;
+    QRect m_batchDirty;
+    // The glyphs of the current font drawn at the image's resolution, with a margin.
+    QHash<QChar, Glyph> m_glyphs;
     std::uint32_t m_backColor = 0x00FFFFFF;
     std::uint32_t m_foreColor = 0x00000000;
 };

@@ -93,12 +93,15 @@ public:
     static inline const QString kFontMissing =
         QStringLiteral("フォントファイルが見つかりません。再度インストールを行なってください。");
 
+    // The last step of the initialisation: creates, sets up, places and shows the seven
+    // child windows, then starts polling.
+    void createChildWindows();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void placeWindow();
-    void createChildWindows();
     void hideChildWindows();
 
     QWidget* m_mainSwArea;
