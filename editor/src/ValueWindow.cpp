@@ -5,6 +5,7 @@
 #include "ZEB_610_USB_ACCSES.h"
 #include "ZebEditor610_USB_WP_Comment.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,12 +48,19 @@ ValueArea::ValueArea(ValueWindow& owner, QWidget* parent) : RetainedSurface(pare
 void ValueArea::focusInEvent(QFocusEvent* event)
 {
     RetainedSurface::focusInEvent(event);
+    // The editor coming back to the front: the value area never lost its focus within it.
+    if (event->reason() == Qt::ActiveWindowFocusReason && m_owner.valueAreaHasFocus())
+        return;
     m_owner.HexWin_GotFocus();
 }
 
 void ValueArea::focusOutEvent(QFocusEvent* event)
 {
     RetainedSurface::focusOutEvent(event);
+    // Another application came to the front: within the editor the focus stays here, so
+    // the cursor keeps blinking and an edit stays open, as on the editor's home platform.
+    if (event->reason() == Qt::ActiveWindowFocusReason && QApplication::activeWindow() == nullptr)
+        return;
     m_owner.HexWin_LostFocus();
 }
 

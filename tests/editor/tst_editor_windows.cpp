@@ -520,6 +520,17 @@ private slots:
         focusOn(Do_Area);
         QCOMPARE(Do_Area->Label1->text(), QStringLiteral("Pointing Address = 092h : SA.= 09h ( 9)"));
         QVERIFY(Do_Area->CURH->isVisible());
+
+        // Another application to the front and back again: the edit and the focus stay.
+        sendKeys(Do_Area->HexWin, QStringLiteral("2 3"));
+        const auto before = zeb::beepCount();
+        QApplication::setActiveWindow(nullptr);
+        QVERIFY(Do_Area->valueAreaHasFocus());
+        QVERIFY(Do_Area->editing());
+        QApplication::setActiveWindow(m_base.get());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Do_Area->HexWin));
+        QCOMPARE(Do_Area->digitPos(), 2);
+        QCOMPARE(zeb::beepCount(), before);
     }
 
     void pollingTickReloadsTheCacheFirst()
