@@ -33,6 +33,8 @@ void RetainedSurface::ensureImage()
     const QSize wanted = size() * ratio;
     if (m_image.size() == wanted && m_image.devicePixelRatio() == ratio)
         return;
+    if (m_image.devicePixelRatio() != ratio)
+        m_glyphs.clear(); // drawn for the old resolution
     QImage grown(wanted.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
     grown.setDevicePixelRatio(ratio);
     grown.fill(zeb::bgr(m_backColor));

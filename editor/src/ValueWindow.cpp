@@ -58,7 +58,7 @@ void ValueArea::focusOutEvent(QFocusEvent* event)
 {
     RetainedSurface::focusOutEvent(event);
     // Another application came to the front: within the editor the focus stays here, so
-    // the cursor keeps blinking and an edit stays open, as on the editor's home platform.
+    // the cursor keeps blinking and an edit stays open until the user comes back.
     if (event->reason() == Qt::ActiveWindowFocusReason && QApplication::activeWindow() == nullptr)
         return;
     m_owner.HexWin_LostFocus();
