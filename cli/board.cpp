@@ -24,6 +24,23 @@ std::string error_words(int board, int code) {
     return text + " (error " + std::to_string(code) + ")";
 }
 
+namespace {
+
+// A request the board did not confirm (an answer lost or late on a busy host) is
+// sent again before the command gives up. Reads and writes of words and blocks are
+// idempotent, so a repeated request changes nothing that the first did not.
+constexpr int kAttempts = 3;
+
+template <class Call>
+bool with_retries(Call call) {
+    for (int attempt = 1;; ++attempt) {
+        if (call() == 1) return true;
+        if (attempt == kAttempts || ZebGetLastError() != ZEB_ERR_NO_ANSWER) return false;
+    }
+}
+
+}  // namespace
+
 Board::Board(int index) : index_(index) {
     // The library picks the board by the same discovery order.
     if (const auto boards = zeb::list_boards(); boards && index >= 0 && static_cast<std::size_t>(index) < boards->size())
@@ -40,7 +57,7 @@ void Board::fail() const { throw BoardError(error_words(index_, ZebGetLastError(
 
 std::uint16_t Board::read_word(std::uint32_t address) {
     std::uint16_t value = 0;
-    if (ZebReadWord(handle_, address, &value) != 1) fail();
+    if (!with_retries([&] { return ZebReadWord(handle_, address, &value); })) fail();
     return value;
 }
 
@@ -52,19 +69,23 @@ std::optional<std::uint16_t> Board::try_read_word(std::uint32_t address, int& er
 }
 
 void Board::write_word(std::uint32_t address, std::uint16_t value) {
-    if (ZebWriteWord(handle_, address, value) != 1) fail();
+    if (!with_retries([&] { return ZebWriteWord(handle_, address, value); })) fail();
 }
 
 std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_t words) {
     std::vector<std::uint16_t> data(words);
-    if (ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words), data.data()) != 1)
+    if (!with_retries([&] {
+            return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words), data.data());
+        }))
         fail();
     return data;
 }
 
 void Board::write_block(std::uint32_t address, std::span<const std::uint16_t> words) {
-    if (ZebWriteData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words.size()),
-                     words.data()) != 1)
+    if (!with_retries([&] {
+            return ZebWriteData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words.size()),
+                                words.data());
+        }))
         fail();
 }
 
@@ -82,8 +103,8 @@ std::vector<std::uint16_t> Board::read_range(std::uint32_t address, std::uint32_
 }
 
 unsigned Board::board_number() {
-    const std::uint16_t id = ZebBoardID(handle_);
-    if (id == 0xFFFF) fail();
+    std::uint16_t id = 0xFFFF;
+    if (!with_retries([&] { return (id = ZebBoardID(handle_)) == 0xFFFF ? 0 : 1; })) fail();
     return id;
 }
 
@@ -104,26 +125,20 @@ std::span<const std::uint16_t> Snapshot::part(SnapshotPart p) const {
 }
 
 AutoTransfer::AutoTransfer(Board& board, std::uint16_t period) : board_(board) {
-    if (ZebStartAutoTrans(board_.handle(), period) != 1) board_.fail();
+    if (!with_retries([&] { return ZebStartAutoTrans(board_.handle(), period); })) board_.fail();
 }
 
 AutoTransfer::~AutoTransfer() {
     if (!running_) return;
     // A lost answer must not leave the board sending: try again before giving up.
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (ZebStopAutoTrans(board_.handle()) == 1) return;
+    if (with_retries([&] { return ZebStopAutoTrans(board_.handle()); })) return;
     std::fprintf(stderr, "zeb: could not stop the automatic transfer: %s\n",
                  error_words(board_.index(), ZebGetLastError()).c_str());
 }
 
 void AutoTransfer::stop() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (ZebStopAutoTrans(board_.handle()) == 1) {
-            running_ = false;
-            return;
-        }
-    }
-    running_ = false;  // the destructor would only repeat the same attempts
+    running_ = false;  // whatever comes of it: the destructor would only repeat the same attempts
+    if (with_retries([&] { return ZebStopAutoTrans(board_.handle()); })) return;
     throw BoardError("could not stop the automatic transfer: " + error_words(board_.index(), ZebGetLastError()));
 }
 

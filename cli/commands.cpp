@@ -83,12 +83,11 @@ int cmd_list(const Common& c) {
         b["device"] = (*ports)[i].device_node;
         b["serial"] = (*ports)[i].serial;
         // The number needs the board open; one in use elsewhere cannot tell it.
-        const ZebHandle h = ZebOpenHandle(static_cast<int32_t>(i));
         b["board_number"] = nullptr;
-        if (h != ZEB_INVALID_HANDLE) {
-            const std::uint16_t id = ZebBoardID(h);
-            if (id != 0xFFFF) b["board_number"] = id;
-            ZebCloseHandle(h);
+        try {
+            Board board(static_cast<int>(i));
+            b["board_number"] = board.board_number();
+        } catch (const BoardError&) {
         }
         boards.push_back(std::move(b));
     }

@@ -99,7 +99,7 @@ int cmd_watch(const Common& c, const std::string& area_name, const std::string& 
     Screen screen;
 
     std::vector<std::uint16_t> shown;
-    std::vector<Clock::time_point> changed_at(area->words, Clock::time_point::min());
+    std::vector<Clock::time_point> changed_at(area->words, Clock::now() - kHighlight);
     std::string status;
     std::string notice;  // shown instead of the update time for a while
     auto notice_until = Clock::time_point::min();

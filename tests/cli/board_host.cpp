@@ -5,7 +5,10 @@
 //   unplug I               pull board I's cable
 //   add                    plug in a new board
 // Each command, once carried out, is appended as a line to FIFO.done, so that a test
-// knows when it has taken effect.
+// knows when it has taken effect. When the command has ended, FIFO.final gets one line
+// per board: "board=I transfer=running" or "board=I transfer=stopped".
+//
+// usage: board_host FIFO [--boards N] [--network-running] -- command [args...]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,8 +65,19 @@ void carry_out(zebsim::Testbed& bed, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || std::strcmp(argv[2], "--") != 0) {
-        std::fputs("usage: board_host FIFO -- command [args...]\n", stderr);
+    int boards = 1;
+    bool network_running = false;
+    int arg = 2;
+    for (; arg < argc && std::strcmp(argv[arg], "--") != 0; ++arg) {
+        if (std::strcmp(argv[arg], "--boards") == 0 && arg + 1 < argc)
+            boards = std::atoi(argv[++arg]);
+        else if (std::strcmp(argv[arg], "--network-running") == 0)
+            network_running = true;
+        else
+            break;
+    }
+    if (argc < 2 || arg + 1 >= argc || std::strcmp(argv[arg], "--") != 0) {
+        std::fputs("usage: board_host FIFO [--boards N] [--network-running] -- command [args...]\n", stderr);
         return 2;
     }
     const std::string fifo = argv[1];
@@ -80,7 +94,9 @@ int main(int argc, char** argv) {
     }
 
     zebsim::prepare_preload_environment();
-    zebsim::Testbed bed(1);
+    zebsim::Testbed bed(boards);
+    if (network_running)
+        for (std::size_t b = 0; b < bed.size(); ++b) bed.chip(b).write_word(zebsim::Chip::kScr, zebsim::Chip::kScrRun);
 
     struct sigaction sa {};
     sa.sa_sigaction = forward_signal;
@@ -88,7 +104,7 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 
-    std::vector<char*> command(argv + 3, argv + argc);
+    std::vector<char*> command(argv + arg + 1, argv + argc);
     command.push_back(nullptr);
     pid_t child = 0;
     if (const int rc = ::posix_spawnp(&child, command[0], nullptr, nullptr, command.data(), environ); rc != 0) {
@@ -121,6 +137,9 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const ssize_t n = ::write(control, "quit\n", 5);
     reader.join();
     ::close(control);
+    std::ofstream final_state(fifo + ".final");
+    for (std::size_t b = 0; b < bed.size(); ++b)
+        final_state << "board=" << b << " transfer=" << (bed.board(b).auto_transfer_running() ? "running" : "stopped") << '\n';
     ::unlink(fifo.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

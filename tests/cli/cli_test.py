@@ -10,6 +10,7 @@ runs (writes, lost answers, unplug, a new board). watch and Ctrl-C run in tmux.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -71,20 +72,18 @@ def report_of(file):
         return dict(item.split("=", 1) for item in f.readline().split())
 
 
-class Host:
-    """board_host running `command` once the test says go, controlled through its FIFO."""
+class Control:
+    """The FIFO of a board_host."""
 
-    def __init__(self, *command):
+    def __init__(self):
         self.fifo = path("control")
-        self.go_file = path("go")
-        for stale in (self.fifo + ".done", self.go_file):
+        for stale in (self.fifo + ".done", self.fifo + ".final"):
             if os.path.exists(stale):
                 os.unlink(stale)
-        gate = 'while [ ! -e "$0" ]; do sleep 0.02; done; exec "$@"'
-        self.proc = subprocess.Popen([HOST, self.fifo, "--", "sh", "-c", gate, self.go_file, *map(str, command)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        wait_until(lambda: os.path.exists(self.fifo), "board_host made its FIFO")
         self.sent = 0
+
+    def wait_ready(self):
+        wait_until(lambda: os.path.exists(self.fifo), "board_host made its FIFO")
 
     def send(self, line):
         """Sends a command and returns once the host has carried it out."""
@@ -94,6 +93,20 @@ class Host:
         done = self.fifo + ".done"
         wait_until(lambda: os.path.exists(done) and len(open(done).read().splitlines()) >= self.sent,
                    "board_host carried out " + line)
+
+
+class Host(Control):
+    """board_host running `command` once the test says go."""
+
+    def __init__(self, *command):
+        super().__init__()
+        self.go_file = path("go")
+        if os.path.exists(self.go_file):
+            os.unlink(self.go_file)
+        gate = 'while [ ! -e "$0" ]; do sleep 0.02; done; exec "$@"'
+        self.proc = subprocess.Popen([HOST, self.fifo, "--", "sh", "-c", gate, self.go_file, *map(str, command)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.wait_ready()
 
     def go(self):
         open(self.go_file, "w").close()
@@ -178,10 +191,219 @@ def group_failures():
     expect(["get", "0x100"], 1, err="no board at index 0 (error 1)")
 
 
+def group_commands():
+    """Each subcommand's main path, its JSON shape, and --board."""
+    if not INNER:
+        fifo = path("control")
+        status = subprocess.run([HOST, fifo, "--boards", "2", "--network-running", "--",
+                                 sys.executable, __file__, BIN, GROUP, "--inner"], timeout=600).returncode
+        check(status == 0, "command cases")
+        check(open(fifo + ".final").read().split() == ["board=0", "transfer=stopped", "board=1", "transfer=stopped"],
+              "snapshot stopped the automatic transfer")
+        return
+    r = expect(["list"], 0, out="ZEB6100001")
+    check(re.search(r"^0\s+/dev/ttyACM0\s+ZEB6100000\s+0$", r.stdout, re.M), "list row of board 0: " + r.stdout)
+    boards = json.loads(expect(["list", "--json"], 0).stdout)["boards"]
+    check([(b["index"], b["serial"], b["board_number"]) for b in boards] == [(0, "ZEB6100000", 0), (1, "ZEB6100001", 1)],
+          f"list --json: {boards}")
+    expect(["get", "--board", "2", "0"], 1, err="no board at index 2 (error 1)")
+
+    # One word, in every number form; board 1 is a board of its own.
+    expect(["set", "0x80", "0x1234"], 0)
+    expect(["set", "82h", "4660"], 0)
+    expect(["set", "--board", "1", "0x80", "0xBEEF"], 0)
+    expect(["get", "128"], 0, out="0x1234")
+    check(json.loads(expect(["get", "0x82", "--json"], 0).stdout) == {"board": 0, "address": 0x82, "value": 0x1234},
+          "get --json shape")
+    expect(["get", "--board", "1", "0x80"], 0, out="0xBEEF")
+    expect(["get", "0xF02", "--board", "1"], 0, out="0x0001")
+
+    # Dumps: an area, a range across 800h (block, then words), everything.
+    doc = json.loads(expect(["dump", "do", "--json"], 0).stdout)
+    check(doc["board"] == 0 and doc["blocks"][0]["area"] == "do" and doc["blocks"][0]["address"] == 0x80
+          and doc["blocks"][0]["words"][:2] == [0x1234, 0x1234] and len(doc["blocks"][0]["words"]) == 64,
+          "dump do --json")
+    r = expect(["dump", "do"], 0, out="080: 1234 1234 0000")
+    check(len(r.stdout.splitlines()) == 8, "dump do: 8 lines of 8 words")
+    expect(["set", "0x800", "0x4321"], 0)
+    doc = json.loads(expect(["dump", "0x7FC", "3", "--json"], 0).stdout)
+    check(doc["blocks"] == [{"area": None, "address": 0x7FC, "words": [0, 0, 0x4321]}], f"dump across 800h: {doc}")
+    doc = json.loads(expect(["dump", "--json"], 0).stdout)
+    check([b["area"] for b in doc["blocks"]] == ["control", "do", "di"] + [f"c{i}" for i in range(1, 8)] + ["drc", "regs"]
+          and [len(b["words"]) for b in doc["blocks"]][-1] == 11, "dump all --json")
+
+    # A block to and from a file: the bytes travel unchanged, each word low byte first.
+    data = bytes((7 * i + 3) & 0xFF for i in range(64))
+    with open(path("in.bin"), "wb") as f:
+        f.write(data)
+    expect(["load", path("in.bin"), "0x180"], 0)
+    expect(["save", path("out.bin"), "0x180", "32"], 0)
+    with open(path("out.bin"), "rb") as f:
+        check(f.read() == data, "save gives back what load wrote")
+    expect(["get", "0x182"], 0, out="0x%04X" % (data[2] | data[3] << 8))
+
+    # Registers decoded.
+    expect(["set", "bcr", "0x0713"], 0)
+    r = expect(["regs"], 0, out="BPS: 12Mbps  duplex: FULL  LF: 7")
+    check(re.search(r"^SSR\s+582h\s+0080\s+RUN$", r.stdout, re.M), "regs shows SSR RUN: " + r.stdout)
+    expect(["set", "scr", "0"], 0)
+    expect(["set", "bcr", "0x0002"], 0)
+    doc = json.loads(expect(["regs", "--json"], 0).stdout)
+    check((doc["network"], doc["speed"], doc["duplex"], doc["lf"]) == ("STOP", "6Mbps", "HALF", 0), f"regs --json: {doc}")
+    check([r["name"] for r in doc["registers"]] == ["SCR", "SSR", "HPR", "INT0R", "INT1R", "C1CR", "C2CR", "BCR",
+                                                    "CCR(1)", "CCR(2)", "CCR(3)"], "regs --json names")
+
+    # A snapshot of the running network: Di word k is the cycle count plus k.
+    expect(["set", "scr", "1"], 0)
+    expect(["set", "0x002", "0x0ABC"], 0)
+    doc = json.loads(expect(["snapshot", "--period", "20", "--json"], 0).stdout)
+    di = doc["di"]
+    check(len(doc["ctl"]) == len(di) == len(doc["drc"]) == 64, "snapshot --json sizes")
+    check(all(di[k] == (di[0] + k) & 0xFFFF for k in range(64)), f"snapshot di ramp: {di[:4]}")
+    check(doc["ctl"][1] == 0x0ABC, "snapshot ctl holds Control")
+    expect(["snapshot"], 0, out="\ndrc\n500: ")
+
+    # assert
+    expect(["assert", "0x80", "--equals", "0x1234"], 0)
+    expect(["assert", "0x80", "--equals", "0x34", "--mask", "0xFF"], 0)
+    expect(["assert", "0x80", "--not-equals", "0x1234"], 1, err="expected not 0x1234")
+    r = expect(["assert", "0x80", "--equals", "0x1200", "--mask", "0x0FFF", "--json"], 1)
+    check(json.loads(r.stdout) == {"board": 0, "address": 0x80, "condition": "equals", "expected": 0x1200,
+                                   "mask": 0x0FFF, "actual": 0x1234, "passed": False}, "assert --json: " + r.stdout)
+    expect(["assert", "ssr", "--equals", "0"], 1, err="at address 0x582: expected 0x0000, actual 0x0080 (mask 0xFFFF")
+
+
+def group_wait():
+    """zeb wait: conditions met, time-outs, lost answers, unplug."""
+    # SSR bit 7 once SCR has been written (by the board's other side while zeb waits).
+    status, out, err = hosted(["wait", "ssr", "--mask", "0x80", "--equals", "0x80"], after=["write 0 0x580 1"])
+    check(status == 0 and "0x582 = 0x0080 after" in out, f"wait for RUN: {status} {out!r} {err!r}")
+    # Any change of a Di word while the network runs.
+    status, out, err = hosted(["wait", "0x100", "--changes", "--json"], before=["write 0 0x580 1"])
+    check(status == 0 and json.loads(out)["met"] is True, f"wait --changes: {status} {out!r} {err!r}")
+    # Time-out: exit 3 with the last value.
+    status, out, err = hosted(["wait", "0x80", "--equals", "0x55", "--timeout", "0.3"], before=["write 0 0x80 0x54"])
+    check(status == 3 and "0x080 = 0x0054 (last value seen)" in out, f"wait time-out: {status} {out!r} {err!r}")
+    # The first answers are lost: the wait goes on and succeeds.
+    status, out, err = hosted(["wait", "0x80", "--equals", "0x55", "--timeout", "30"], before=["noanswer 0 5"],
+                              after=["write 0 0x80 0x55"])
+    check(status == 0 and "= 0x0055" in out, f"wait through lost answers: {status} {out!r} {err!r}")
+    # A board that fails calls at random: Di word 0 passes 0x40 while many reads fail.
+    r = subprocess.run([SIM, "--network-running", "--random-faults", "0.3,11", "--", ZEB, "wait", "0x100", "--mask",
+                        "0xFFC0", "--not-equals", "0", "--interval", "2", "--timeout", "60"],
+                       capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, f"wait on a flaky board: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    # A board that never answers during the whole time-out.
+    status, out, err = hosted(["wait", "0x80", "--equals", "1", "--timeout", "0.3"], before=["noanswer 0 -1"])
+    check(status == 1 and "did not answer (error 6) during the whole time-out" in err, f"silent wait: {status} {err!r}")
+    # Unplugged while waiting.
+    status, out, err = hosted(["wait", "0x80", "--equals", "1", "--timeout", "30"], after=["unplug 0"])
+    check(status == 1 and "board 0 was unplugged" in err, f"wait and unplug: {status} {err!r}")
+
+
+def read_csv(file):
+    with open(file) as f:
+        lines = f.read().split("\n")
+    check(lines[-1] == "", "the file ends with a complete line")
+    header = lines[0].split(",")
+    rows = [line.split(",") for line in lines[1:-1]]
+    check(all(len(row) == len(header) for row in rows), "every row has a column per header field")
+    return header, rows
+
+
+def group_record():
+    """zeb record: snapshots and block reads, CSV and JSON lines, summary, plot."""
+    if not INNER:
+        check(run_inner("--network-running") == 0, "record cases")
+        r = subprocess.run([SIM, "--counter-snapshots", "--", ZEB, "record", "ctl", "--count", "20", "-o", path("c.csv")],
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0 and re.search(r"snapshots: 20 written, \d+ missed, \d+ repeated", r.stderr),
+              "counter snapshots tell missed and repeated ones: " + r.stderr)
+        return
+    png = path("di.png")
+    r = expect(["record", "di", "drc", "--duration", "1", "--period", "10", "-o", path("r.csv"), "--plot", png,
+                "--words", "0x100,0x102,0x500,0x506"], 0, err="largest gap between samples")
+    check("missed or repeated ones cannot be told" in r.stderr, "summary without sequence numbers: " + r.stderr)
+    header, rows = read_csv(path("r.csv"))
+    check(header[:4] == ["mono_s", "utc", "area", "0x100"] and header[-1] == "0x57E" and len(header) == 3 + 128,
+          "CSV header names the addresses")
+    di = [row for row in rows if row[2] == "di"]
+    drc = [row for row in rows if row[2] == "drc"]
+    # A snapshot every 10 ms for 1 s: about 100, fewer when the machine is busy.
+    check(20 <= len(di) <= 110 and len(drc) == len(di), f"sample count: di {len(di)}, drc {len(drc)}")
+    times = [float(row[0]) for row in di]
+    check(all(a < b for a, b in zip(times, times[1:])), "timestamps increase")
+    check(all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z", row[1]) for row in rows), "UTC stamps")
+    words = [[int(w, 16) for w in row[3:67]] for row in di]
+    check(all(w[k] == (w[0] + k) & 0xFFFF for w in words for k in range(64)), "each Di row is the ramp")
+    check(all(a[0] <= b[0] for a, b in zip(words, words[1:])) and words[-1][0] > words[0][0], "the Di ramp rises")
+    check(all(row[3 + 64:] == [""] * 64 for row in di), "a Di row leaves the DRC columns empty")
+    with open(png, "rb") as f:
+        check(f.read(8) == b"\x89PNG\r\n\x1a\n" and os.path.getsize(png) > 10000, "the plot is a PNG")
+
+    # Block reads and JSON lines, to standard output.
+    r = expect(["record", "regs", "do", "--count", "6", "--period", "20", "--format", "jsonl"], 0)
+    lines = [json.loads(line) for line in r.stdout.splitlines()]
+    check(len(lines) == 6 and [line["area"] for line in lines[:2]] == ["regs", "do"], "jsonl lines and areas")
+    check(len(lines[0]["words"]) == 11 and lines[0]["words"][0] == "0001" and lines[1]["address"] == 0x80,
+          f"jsonl regs line: {lines[0]}")
+    check(set(lines[0]) == {"mono_s", "utc", "area", "address", "words"}, "jsonl keys")
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-L", "zebcli%d" % os.getpid(), *args], capture_output=True, text=True).stdout
+
+
+def group_interrupt():
+    """Ctrl-C in a terminal ends record with a complete file and the transfer stopped."""
+    csv, fifo, done = path("i.csv"), path("control"), path("i.status")
+    command = (f"trap : INT; '{HOST}' '{fifo}' --network-running -- '{ZEB}' record di drc -o '{csv}' 2>'{path('i.err')}';"
+               f" echo $? > '{done}'.tmp; mv '{done}'.tmp '{done}'")
+    tmux("new-session", "-d", "-s", "rec", "-x", "120", "-y", "30", "sh", "-c", command)
+    try:
+        wait_until(lambda: os.path.exists(csv) and len(open(csv).read().splitlines()) > 20, "record wrote lines")
+        tmux("send-keys", "-t", "rec", "C-c")
+        wait_until(lambda: os.path.exists(done), "record ended")
+    finally:
+        tmux("kill-server")
+    check(open(done).read().strip() == "0", "record ends with status 0 on Ctrl-C")
+    read_csv(csv)
+    check(open(fifo + ".final").read().split() == ["board=0", "transfer=stopped"], "no transfer left running")
+    check("samples" in open(path("i.err")).read(), "summary on stderr")
+
+
+def group_watch():
+    """zeb watch in tmux: a change is highlighted, an unplug is survived, q ends it cleanly."""
+    control = Control()
+    done = path("w.status")
+    command = (f"'{HOST}' '{control.fifo}' -- '{ZEB}' watch do --interval 50; echo status=$? > '{done}.tmp';"
+               f" stty -a | grep -o -- '-*icanon' >> '{done}.tmp'; mv '{done}.tmp' '{done}'; sleep 60")
+    tmux("new-session", "-d", "-s", "w", "-x", "100", "-y", "20", "sh", "-c", command)
+    screen = lambda: tmux("capture-pane", "-p", "-e", "-t", "w")
+    try:
+        control.wait_ready()
+        wait_until(lambda: "zeb watch do" in screen() and "080: 0000 0000 0000 0000" in screen(), "the view shows Do")
+        control.send("write 0 0x86 0xBEEF")
+        wait_until(lambda: "080: 0000 0000 0000 \x1b[7mBEEF" in screen(), "the changed word is highlighted")
+        control.send("unplug 0")
+        wait_until(lambda: "board 0 was unplugged: waiting for it to come back" in screen(), "the view tells the unplug")
+        control.send("add")
+        wait_until(lambda: "board 0 is back" in screen(), "the view finds the board again")
+        tmux("send-keys", "-t", "w", "q")
+        wait_until(lambda: os.path.exists(done), "watch ended")
+    finally:
+        tmux("kill-server")
+    result = open(done).read().split()
+    check(result == ["status=0", "icanon"], f"watch ends with 0 and the terminal restored: {result}")
+
+
 # ---------------------------------------------------------------------------------------
 def main():
     groups = {name[6:]: f for name, f in globals().items() if name.startswith("group_")}
-    groups[GROUP]()
+    try:
+        groups[GROUP]()
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
     if failures:
         print(f"{len(failures)} failure(s) in {GROUP}", flush=True)
         sys.exit(1)
