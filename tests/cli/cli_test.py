@@ -329,8 +329,9 @@ def group_record():
           "CSV header names the addresses")
     di = [row for row in rows if row[2] == "di"]
     drc = [row for row in rows if row[2] == "drc"]
-    # A snapshot every 10 ms for 1 s: about 100, fewer when the machine is busy.
-    check(20 <= len(di) <= 110 and len(drc) == len(di), f"sample count: di {len(di)}, drc {len(drc)}")
+    # A snapshot every 10 ms for 1 s: about 100; fewer when the machine is busy, a few more
+    # when an unchanged snapshot is written again.
+    check(20 <= len(di) <= 150 and len(drc) == len(di), f"sample count: di {len(di)}, drc {len(drc)}")
     times = [float(row[0]) for row in di]
     check(all(a < b for a, b in zip(times, times[1:])), "timestamps increase")
     check(all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z", row[1]) for row in rows), "UTC stamps")
