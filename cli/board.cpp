@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "discovery.h"
@@ -27,15 +28,21 @@ std::string error_words(int board, int code) {
 namespace {
 
 // A request the board did not confirm (an answer lost or late on a busy host) is
-// sent again before the command gives up. Reads and writes of words and blocks are
-// idempotent, so a repeated request changes nothing that the first did not.
+// sent again before the command gives up: at least three times and for at least
+// 300 ms, so that a board starved of CPU for a moment does not end a command. Reads
+// and writes of words and blocks are idempotent: a repeated request changes nothing
+// that the first did not.
 constexpr int kAttempts = 3;
+constexpr int kMaxAttempts = 20;
+constexpr auto kPatience = std::chrono::milliseconds(300);
 
 template <class Call>
 bool with_retries(Call call) {
+    const auto start = std::chrono::steady_clock::now();
     for (int attempt = 1;; ++attempt) {
         if (call() == 1) return true;
-        if (attempt == kAttempts || ZebGetLastError() != ZEB_ERR_NO_ANSWER) return false;
+        if (ZebGetLastError() != ZEB_ERR_NO_ANSWER || attempt == kMaxAttempts) return false;
+        if (attempt >= kAttempts && std::chrono::steady_clock::now() - start >= kPatience) return false;
     }
 }
 
