@@ -131,6 +131,7 @@ int cmd_dump(const Common& c, const std::vector<std::string>& what) {
         std::uint32_t address;
         std::uint32_t words;
     };
+    if (what.size() > 2) throw UsageError("dump takes an area, or an address and a word count");
     std::vector<Range> ranges;
     if (what.size() == 2) {
         const std::uint32_t address = parse_address(what[0]);
@@ -144,7 +145,6 @@ int cmd_dump(const Common& c, const std::vector<std::string>& what) {
         for (const Area& a : areas())
             if (name == "all" || &a == find_area(name)) ranges.push_back({a.name.data(), a.address, a.words});
     }
-    if (what.size() > 2) throw UsageError("dump takes an area, or an address and a word count");
 
     Board board(c.board);
     // One read over the whole span: `all` is a single block below 800h.
