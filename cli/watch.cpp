@@ -2,6 +2,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -28,13 +29,16 @@ constexpr auto kHighlight = std::chrono::seconds(1);
 // How often an unplugged board is looked for.
 constexpr auto kReopenInterval = std::chrono::milliseconds(500);
 
-void write_all(const std::string& text) {
+// False when the terminal has gone away (hung up, closed).
+bool write_all(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n <= 0) return;  // the terminal went away: nothing left to show
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 // The terminal in the view's mode (no echo, keys one at a time, the alternate screen,
@@ -150,7 +154,8 @@ int cmd_watch(const Common& c, const std::string& area_name, const std::string& 
             frame += "\x1b[K\r\n";
         }
         frame += "\x1b[K\r\n" + status + "\x1b[K\r\n\x1b[J";
-        write_all(frame);
+        // Nobody is left to watch: a hung-up terminal ends the view like q.
+        if (!write_all(frame)) break;
 
         signals.wait(board ? interval : std::chrono::milliseconds(100), screen.key_fd());
     }

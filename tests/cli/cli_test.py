@@ -103,7 +103,8 @@ class Host(Control):
         self.go_file = path("go")
         if os.path.exists(self.go_file):
             os.unlink(self.go_file)
-        gate = 'while [ ! -e "$0" ]; do sleep 0.02; done; exec "$@"'
+        # Gives up after 60 s, so that a test that failed early leaves nothing behind.
+        gate = 'i=0; while [ ! -e "$0" ]; do i=$((i+1)); [ $i -lt 3000 ] || exit 1; sleep 0.02; done; exec "$@"'
         self.proc = subprocess.Popen([HOST, self.fifo, "--", "sh", "-c", gate, self.go_file, *map(str, command)],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.wait_ready()
