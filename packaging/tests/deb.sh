@@ -5,9 +5,9 @@
 # `zeb --help` (when the tree builds zeb) and the editor's layout (when it builds the
 # editor): its PATH link and its folder with the fonts and the wrapper, which must
 # find the library from there.
-#   deb.sh BUILD_DIR WORK_DIR "EXPECTED" (EXPECTED: a list of zeb, editor)
+#   deb.sh BUILD_DIR WORK_DIR "EXPECTED" ZEB_SIM_RUN (EXPECTED: a list of zeb, editor)
 set -eu
-build=$1 work=$2 expected=$3
+build=$1 work=$2 expected=$3 simrun=$4
 rm -rf "$work"
 mkdir -p "$work"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
@@ -50,6 +50,30 @@ PY
 }
 wrapper_works "$libdir/libUSB_TQ610.so" || fail "installed wrapper does not reach the library"
 
+# Starts the editor through its PATH link against an emulated board, from another
+# folder, and waits until it has mapped the unpacked library through the unpacked
+# wrapper. It installs its fonts first: a missing font stops it before that point.
+editor_starts() {  # path of the link in bin
+  mkdir -p "$work/xdg" && chmod 700 "$work/xdg"
+  (cd / && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" \
+     "$simrun" -- "$1" >"$work/editor.log" 2>&1) &
+  launcher=$!
+  started=1
+  for _ in $(seq 600); do
+    editor=$(pgrep -P "$launcher" || true)
+    if [ -n "$editor" ] && grep -q "$root/usr/lib/libUSB_TQ610.so" "/proc/$editor/maps" &&
+       grep -q "$root/usr/lib/libzebb610usb.so.2" "/proc/$editor/maps"; then
+      started=0
+      break
+    fi
+    sleep 0.05
+  done
+  kill -TERM "$launcher" 2>/dev/null || true
+  wait "$launcher" || true
+  [ $started -eq 0 ] || cat "$work/editor.log" >&2
+  return $started
+}
+
 for item in $expected; do
   case $item in
     zeb)
@@ -73,6 +97,7 @@ for item in $expected; do
       grep -qx 'Exec=ZEBeditor610J' "$desktop" || fail "menu entry does not start the editor"
       [ -f "$root/usr/share/icons/hicolor/128x128/apps/ZEBeditor610J.png" ] || fail "icon"
       if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+      editor_starts "$link" || fail "the installed editor did not load its wrapper and library"
       echo "editor layout: ok ($folder)"
       ;;
   esac
