@@ -1,5 +1,5 @@
 # One .deb with everything installed: library, header, CMake and pkg-config files,
-# wrapper, editor, command-line tool and udev rule.   cpack -G DEB  (in the build tree)
+# wrapper, editor, command-line tool, udev rule and Python module.   cpack -G DEB  (in the build tree)
 set(CPACK_PACKAGE_NAME zeb610)
 set(CPACK_PACKAGE_VENDOR "ZEB-U610 tools")
 set(CPACK_PACKAGE_CONTACT "ZEB-U610 maintainers <maintainers@example.invalid>")
@@ -17,7 +17,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "udev")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, python3")
 # One package: every install rule of the project (tests and the emulator have none).
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 include(CPack)

@@ -2,6 +2,7 @@
 # Builds the .deb with CPack from a configured and built tree, unpacks it into a scratch
 # root (this machine's /usr stays as it is) and checks what a user gets:
 # the package's dependencies, the library with its links, pkg-config, the udev rule,
+# the Python module,
 # `zeb --help` (when the tree builds zeb) and the editor's layout (when it builds the
 # editor): its PATH link and its folder with the fonts and the wrapper, which must
 # find the library from there.
@@ -73,6 +74,14 @@ editor_starts() {  # path of the link in bin
   [ $started -eq 0 ] || cat "$work/editor.log" >&2
   return $started
 }
+
+# The Python module from the package, with the package's library, reads a board.
+PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 \
+ZEBB610USB_LIBRARY=$libdir/libzebb610usb.so.2 "$simrun" -- /usr/bin/python3 -c '
+import sys, zebb610usb
+assert zebb610usb.__file__.startswith(sys.argv[1]), zebb610usb.__file__
+assert [b.index for b in zebb610usb.list_boards()] == [0]
+' "$root/" || fail "the packaged Python module"
 
 for item in $expected; do
   case $item in

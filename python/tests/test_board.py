@@ -1,8 +1,10 @@
 """The module against emulated boards: words, blocks, the automatic transfer, the
 exceptions and the context managers."""
 import array
-import ctypes
 import os
+import shutil
+import subprocess
+import sys
 import time
 
 import pytest
@@ -151,3 +153,19 @@ def test_board_that_does_not_answer_raises_no_answer_error(board, freeze_boards)
             board.read_word(0x100)
     assert raised.value.code == 6 and raised.value.function == "ZebReadWord"
     assert board.read_word(0x100) is not None  # answers again once it runs
+
+
+def test_library_is_never_taken_from_the_current_folder(tmp_path):
+    shutil.copy(os.environ["ZEBB610USB_LIBRARY"], tmp_path / "libzebb610usb.so.2")
+    env = {k: v for k, v in os.environ.items() if k not in ("ZEBB610USB_LIBRARY", "LD_LIBRARY_PATH")}
+    probe = subprocess.run(
+        [sys.executable, "-c", """
+import zebb610usb
+try:
+    zebb610usb.version()
+except OSError:
+    print("none")
+else:
+    print(*[line.split()[-1] for line in open("/proc/self/maps") if "libzebb610usb" in line][:1])
+"""], cwd=tmp_path, env=env, capture_output=True, text=True, check=True)
+    assert not probe.stdout.strip().startswith(str(tmp_path)), probe.stdout
