@@ -33,9 +33,10 @@ def main() -> int:
         try:
             board.wait_for(SSR, SSR_RUN, mask=SSR_RUN, timeout=2.0)  # 2. until SSR shows RUN
             print("network running")
-            first = board.read_word(DI)                            # 3. an input word moves on
-            try:
-                moved = board.wait_for(DI, (first + 5) & 0xFFFF, timeout=1.0)
+            first = board.read_word(DI)                            # 3. an input word moves on:
+            flipped = ~first & 0x0010                              #    bit 4 of Di[0] changes
+            try:                                                   #    within 1 s
+                moved = board.wait_for(DI, flipped, mask=0x0010, timeout=1.0)
                 print(f"Di[0] went from {first:#06x} to {moved:#06x}")
             except zebb610usb.TimeoutError as timeout:
                 print(f"FAIL: Di[0] stuck at {timeout.last_value:#06x}", file=sys.stderr)

@@ -77,3 +77,20 @@ def test_wait_for_reports_a_board_that_stops_answering(board, freeze_boards):
     with freeze_boards():
         with pytest.raises(zebb610usb.NoAnswerError):
             board.wait_for(0x200, 0x0000, timeout=0.2)
+
+
+@pytest.mark.faults("some")
+def test_record_rides_over_failed_reads():
+    with zebb610usb.open(0) as board:
+        samples = board.record(["c1"], 8)
+        taken = [next(samples) for _ in range(100)]  # about 30 reads fail on the way
+        samples.close()
+    assert all(s.area == "c1" and len(s.words) == 64 for s in taken)
+
+
+def test_record_reports_a_board_that_stops_answering(board, freeze_boards):
+    samples = board.record(["c1"], 10)
+    next(samples)
+    with freeze_boards():
+        with pytest.raises(zebb610usb.NoAnswerError):
+            next(samples)

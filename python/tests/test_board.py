@@ -169,3 +169,4 @@ else:
     print(*[line.split()[-1] for line in open("/proc/self/maps") if "libzebb610usb" in line][:1])
 """], cwd=tmp_path, env=env, capture_output=True, text=True, check=True)
     assert not probe.stdout.strip().startswith(str(tmp_path)), probe.stdout
+

@@ -72,3 +72,17 @@ def library() -> ctypes.CDLL:
                 function.argtypes = argtypes
             _library, _chosen_path = lib, path
         return _library
+
+
+_call_lock = threading.Lock()
+
+
+def call(name: str, *args) -> tuple:
+    """Calls the library's function ``name`` and reads the last error it left, as one
+    step: the last error is one value for the whole process, so no other thread's call
+    may come in between."""
+    lib = library()
+    function = getattr(lib, name)
+    with _call_lock:
+        result = function(*args)
+        return result, int(lib.ZebGetLastError())

@@ -30,12 +30,7 @@ AREAS = {
 TRANSFER_AREAS = ("ctl", "di", "drc")
 
 
-def _lib():
-    return _native.library()
-
-
-def _last_error(function: str, board: str | None = None) -> ZebError:
-    return error_for(int(_lib().ZebGetLastError()), function, board)
+_call = _native.call
 
 
 def _integer(name: str, value) -> int:
@@ -72,7 +67,7 @@ def _check_word(name: str, value) -> int:
 
 def version() -> int:
     """The library's version, 0x0200 for this one."""
-    return int(_lib().ZebGetVersion())
+    return int(_call("ZebGetVersion")[0])
 
 
 class BoardInfo(NamedTuple):
@@ -84,7 +79,7 @@ def list_boards() -> list[BoardInfo]:
     """The attached boards with their board numbers. Boards open elsewhere show None."""
     count = ctypes.c_uint8(0)
     numbers = (ctypes.c_uint8 * 4)()
-    _lib().ZebSearchBoard(ctypes.byref(count), numbers)
+    _call("ZebSearchBoard", ctypes.byref(count), numbers)
     if count.value == 0xFF:
         raise ZebError("5 or more boards are attached: the library tells boards apart only up to 4",
                        code=0, function="ZebSearchBoard")
@@ -96,9 +91,9 @@ def open(index: int = 0) -> "Board":  # noqa: A001 - zebb610usb.open(0) reads li
     index = _integer("index", index)
     if index < 0:
         raise ValueError(f"board index {index}: must not be negative")
-    handle = int(_lib().ZebOpenHandle(index))
+    handle, code = _call("ZebOpenHandle", index)
     if handle in (_INVALID_HANDLE, 0):
-        raise _last_error("ZebOpenHandle", f"board {index}")
+        raise error_for(code, "ZebOpenHandle", f"board {index}")
     return Board(index, handle)
 
 
@@ -139,8 +134,14 @@ class Board:
             raise ValueError(f"board {self.index} is closed")
         return self._handle
 
-    def _failed(self, function: str) -> ZebError:
-        return _last_error(function, f"board {self.index}")
+    def _failed(self, function: str, code: int) -> ZebError:
+        return error_for(code, function, f"board {self.index}")
+
+    def _call(self, function: str, *args) -> None:
+        """Calls a function that returns 1 on success, raising its error otherwise."""
+        ok, code = _call(function, self._h(), *args)
+        if not ok:
+            raise self._failed(function, code)
 
     def close(self) -> None:
         """Stops a running transfer and frees the handle. Closing twice does nothing.
@@ -150,43 +151,40 @@ class Board:
         """
         if self._handle is None:
             return
-        lib = _lib()
-        if lib.ZebCloseHandle(self._handle) == 0:
+        closed, code = _call("ZebCloseHandle", self._handle)
+        if not closed:
             self._handle = None
-            raise self._failed("ZebCloseHandle")
+            raise self._failed("ZebCloseHandle", code)
         # Without a running transfer the library leaves the last error as it was: only
         # a running transfer can keep the handle open.
-        if self._transfer_running and int(lib.ZebGetLastError()) != 0:
-            raise self._failed("ZebCloseHandle")
+        if self._transfer_running and code != 0:
+            raise self._failed("ZebCloseHandle", code)
         self._handle = None
         self._transfer_running = False
 
     def board_number(self) -> int:
         """The board number, 0 to 3, from the board's switch."""
-        number = int(_lib().ZebBoardID(self._h()))
+        number, code = _call("ZebBoardID", self._h())
         if number == 0xFFFF:
-            raise self._failed("ZebBoardID")
+            raise self._failed("ZebBoardID", code)
         return number
 
     def read_word(self, address: int) -> int:
         address = _check_word_address(address)
         value = ctypes.c_uint16(0)
-        if not _lib().ZebReadWord(self._h(), address, ctypes.byref(value)):
-            raise self._failed("ZebReadWord")
+        self._call("ZebReadWord", address, ctypes.byref(value))
         return value.value
 
     def write_word(self, address: int, value: int) -> None:
         address = _check_word_address(address)
         value = _check_word("value", value)
-        if not _lib().ZebWriteWord(self._h(), address, value):
-            raise self._failed("ZebWriteWord")
+        self._call("ZebWriteWord", address, value)
 
     def read_block(self, address: int, word_count: int) -> bytes:
         """``word_count`` words from ``address`` as 2 * word_count bytes, in host byte order."""
         address, word_count = _check_block(address, word_count)
         buffer = (ctypes.c_uint16 * word_count)()
-        if not _lib().ZebReadData(self._h(), address, word_count, buffer):
-            raise self._failed("ZebReadData")
+        self._call("ZebReadData", address, word_count, buffer)
         return bytes(buffer)
 
     def write_block(self, address: int, data) -> None:
@@ -196,8 +194,7 @@ class Board:
             raise ValueError(f"block of {len(raw)} bytes: must be whole 16-bit words")
         address, word_count = _check_block(address, len(raw) // 2)
         buffer = (ctypes.c_uint16 * word_count).from_buffer_copy(raw)
-        if not _lib().ZebWriteData(self._h(), address, word_count, buffer):
-            raise self._failed("ZebWriteData")
+        self._call("ZebWriteData", address, word_count, buffer)
 
     def read_words(self, address: int, word_count: int) -> tuple[int, ...]:
         """A block as a tuple of words."""
@@ -249,8 +246,10 @@ class Board:
         """Samples the named areas every ``period`` ms, for as long as the caller iterates.
 
         ``ctl``, ``di`` and ``drc`` come from the automatic transfer (the latest snapshot
-        at each tick); every other area of AREAS is read by block. The transfer, when one
-        is needed, starts with the first sample and stops when the generator is closed.
+        at each tick); every other area of AREAS is read by block. A failed read loses
+        that sample only (the timestamps show the gap); an area that fails for a second
+        (or ten periods) raises the error. The transfer, when one is needed, starts with
+        the first sample and stops when the generator is closed.
         """
         names = list(areas)
         if not names:
@@ -266,28 +265,30 @@ class Board:
     def _record(self, names: list[str], period: int) -> Iterator[Sample]:
         transfer = AutoTransfer(self, period) if any(n in TRANSFER_AREAS for n in names) else None
         step = period / 1000.0
+        # A read that fails (or a snapshot that has not arrived yet) costs that sample
+        # only; an area that keeps failing this long ends the recording with the error.
+        grace = max(1.0, 10 * step)
         if transfer is not None:
             transfer.start()
         try:
-            started = next_tick = time.monotonic()
-            # The first snapshot needs a period or so to arrive; a board that sends none
-            # within this time is reported.
-            first_snapshot_by = started + max(1.0, 10 * step)
-            have_snapshot = False
+            next_tick = time.monotonic()
+            failing_since = {name: next_tick for name in names if name in TRANSFER_AREAS}
             while True:
                 for name in names:
-                    if name in TRANSFER_AREAS:
-                        try:
+                    try:
+                        if name in TRANSFER_AREAS:
+                            address = _SNAPSHOT_ADDRESSES[name]
                             raw = transfer._snapshot(_SNAPSHOT_FUNCTIONS[name])
-                        except NoAnswerError:
-                            if have_snapshot or time.monotonic() > first_snapshot_by:
-                                raise
-                            continue
-                        have_snapshot = True
-                        address, words = _SNAPSHOT_ADDRESSES[name], tuple(array.array("H", raw))
-                    else:
-                        address, count = AREAS[name]
-                        words = self.read_words(address, count)
+                            words = tuple(array.array("H", raw))
+                        else:
+                            address, count = AREAS[name]
+                            words = self.read_words(address, count)
+                    except NoAnswerError:
+                        since = failing_since.setdefault(name, time.monotonic())
+                        if time.monotonic() - since > grace:
+                            raise
+                        continue
+                    failing_since.pop(name, None)
                     yield Sample(time.monotonic(), datetime.datetime.now(datetime.timezone.utc),
                                  name, address, words)
                 next_tick += step
@@ -330,19 +331,16 @@ class AutoTransfer:
             self.stop()
 
     def start(self) -> None:
-        if not _lib().ZebStartAutoTrans(self.board._h(), self.period):
-            raise self.board._failed("ZebStartAutoTrans")
+        self.board._call("ZebStartAutoTrans", self.period)
         self.running = self.board._transfer_running = True
 
     def stop(self) -> None:
-        if not _lib().ZebStopAutoTrans(self.board._h()):
-            raise self.board._failed("ZebStopAutoTrans")
+        self.board._call("ZebStopAutoTrans")
         self.running = self.board._transfer_running = False
 
     def _snapshot(self, function: str) -> bytes:
         buffer = (ctypes.c_uint8 * AREA_BYTES)()
-        if not getattr(_lib(), function)(self.board._h(), buffer):
-            raise self.board._failed(function)
+        self.board._call(function, buffer)
         return bytes(buffer)
 
     def ctl(self) -> bytes:
