@@ -5,7 +5,8 @@
 #   board whose serial number holds a space and slashes, and a device of another
 #   product; a private mount namespace makes the rule the only local rule and gives
 #   udevadm a scratch /dev and /run, so this machine's /dev and /run stay untouched.
-#   Needs root (unshare -m) and umockdev-run; without them the test is skipped (77).
+#   Needs root with mount namespaces (unshare -m) and umockdev-run; without them, and
+#   without `udevadm verify`, the test is skipped (77).
 #   udev_rule.sh RULE_FILE
 set -eu
 rule=$1
@@ -17,7 +18,7 @@ if udevadm verify --help >/dev/null 2>&1; then
   checked=yes
 fi
 
-if [ "$(id -u)" -ne 0 ] || ! command -v umockdev-run >/dev/null || ! command -v unshare >/dev/null; then
+if [ "$(id -u)" -ne 0 ] || ! command -v umockdev-run >/dev/null || ! unshare -m true 2>/dev/null; then
   [ $checked = yes ] && exit 0
   echo "udevadm verify missing and no root/umockdev-run for udevadm test: skipped" >&2
   exit 77
