@@ -5,7 +5,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -70,7 +69,7 @@ def test_auto_transfer_delivers_snapshots_and_stops_on_exit(running_network):
     board.write_word(0x000, 0xC0DE)
     with board.auto_transfer(10) as transfer:
         assert transfer.running
-        di = _first_snapshot(transfer.di)
+        di = transfer.di()  # waits for the first snapshot
         assert len(di) == 128 and len(transfer.ctl()) == 128 and len(transfer.drc()) == 128
         assert array.array("H", transfer.ctl())[0] == 0xC0DE
         # Di word k holds (cycle + k): consecutive words differ by one.
@@ -83,14 +82,6 @@ def test_auto_transfer_delivers_snapshots_and_stops_on_exit(running_network):
     with pytest.raises(zebb610usb.TransferStoppedError) as raised:
         transfer.di()
     assert raised.value.code == 8
-
-
-def _first_snapshot(read):
-    while True:
-        try:
-            return read()
-        except zebb610usb.NoAnswerError:
-            time.sleep(0.001)  # none has arrived yet
 
 
 def test_open_errors_carry_their_codes(board):

@@ -272,7 +272,7 @@ class Board:
             transfer.start()
         try:
             next_tick = time.monotonic()
-            failing_since = {name: next_tick for name in names if name in TRANSFER_AREAS}
+            failing_since: dict[str, float] = {}
             while True:
                 for name in names:
                     try:
@@ -315,12 +315,16 @@ def _check_period(period) -> int:
 
 class AutoTransfer:
     """The board's automatic transfer: started on entering a ``with`` block, stopped on
-    leaving it. ``ctl()``, ``di()`` and ``drc()`` give the latest snapshot's 128 bytes."""
+    leaving it. ``ctl()``, ``di()`` and ``drc()`` give the latest snapshot's 128 bytes.
+
+    Right after the start no snapshot has arrived yet: until the first one has, the
+    readers wait for it, for up to a second (or ten periods)."""
 
     def __init__(self, board: Board, period: int):
         self.board = board
         self.period = _check_period(period)
         self.running = False
+        self._first_snapshot_by: float | None = None
 
     def __enter__(self) -> "AutoTransfer":
         self.start()
@@ -333,6 +337,7 @@ class AutoTransfer:
     def start(self) -> None:
         self.board._call("ZebStartAutoTrans", self.period)
         self.running = self.board._transfer_running = True
+        self._first_snapshot_by = time.monotonic() + max(1.0, 10 * self.period / 1000.0)
 
     def stop(self) -> None:
         self.board._call("ZebStopAutoTrans")
@@ -340,8 +345,16 @@ class AutoTransfer:
 
     def _snapshot(self, function: str) -> bytes:
         buffer = (ctypes.c_uint8 * AREA_BYTES)()
-        self.board._call(function, buffer)
-        return bytes(buffer)
+        while True:
+            try:
+                self.board._call(function, buffer)
+            except NoAnswerError:
+                if self._first_snapshot_by is None or time.monotonic() > self._first_snapshot_by:
+                    raise
+                time.sleep(0.001)
+                continue
+            self._first_snapshot_by = None
+            return bytes(buffer)
 
     def ctl(self) -> bytes:
         return self._snapshot("ZebReadCTL")
