@@ -12,12 +12,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-# Run-time dependencies come from dpkg-shlibdeps (libudev1, the Qt 6 libraries, libc);
-# the udev rule names the dialout group, which udev itself provides.
+# Run-time dependencies come from dpkg-shlibdeps (libudev1, the Qt 6 libraries, libc).
+# The udev rule only matters where udev runs (not in a container), hence a recommendation.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "udev")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, python3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, pkg-config, python3")
 # One package: every install rule of the project (tests and the emulator have none).
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 include(CPack)
