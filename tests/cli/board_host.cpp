@@ -6,7 +6,8 @@
 //   add                    plug in a new board
 // Each command, once carried out, is appended as a line to FIFO.done, so that a test
 // knows when it has taken effect. When the command has ended, FIFO.final gets one line
-// per board: "board=I transfer=running" or "board=I transfer=stopped".
+// per board: "board=I starts=N transfer=running|stopped", N the automatic-transfer
+// starts it carried out.
 //
 // usage: board_host FIFO [--boards N] [--network-running] -- command [args...]
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -138,8 +140,14 @@ int main(int argc, char** argv) {
     reader.join();
     ::close(control);
     std::ofstream final_state(fifo + ".final");
-    for (std::size_t b = 0; b < bed.size(); ++b)
-        final_state << "board=" << b << " transfer=" << (bed.board(b).auto_transfer_running() ? "running" : "stopped") << '\n';
+    for (std::size_t b = 0; b < bed.size(); ++b) {
+        const auto requests = bed.board(b).take_requests();
+        const auto starts = std::count_if(requests.begin(), requests.end(), [](const zebsim::Request& r) {
+            return r.command == zebsim::BoardEmulator::kStartAuto && r.status == zebsim::BoardEmulator::kStatusDone;
+        });
+        final_state << "board=" << b << " starts=" << starts
+                    << " transfer=" << (bed.board(b).auto_transfer_running() ? "running" : "stopped") << '\n';
+    }
     ::unlink(fifo.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -199,8 +200,9 @@ def group_commands():
         status = subprocess.run([HOST, fifo, "--boards", "2", "--network-running", "--",
                                  sys.executable, __file__, BIN, GROUP, "--inner"], timeout=600).returncode
         check(status == 0, "command cases")
-        check(open(fifo + ".final").read().split() == ["board=0", "transfer=stopped", "board=1", "transfer=stopped"],
-              "snapshot stopped the automatic transfer")
+        final = open(fifo + ".final").read().split()
+        check(final[0::3] == ["board=0", "board=1"] and final[2::3] == ["transfer=stopped"] * 2
+              and final[1] != "starts=0", f"snapshot stopped the automatic transfer: {final}")
         return
     r = expect(["list"], 0, out="ZEB6100001")
     check(re.search(r"^0\s+/dev/ttyACM0\s+ZEB6100000\s+0$", r.stdout, re.M), "list row of board 0: " + r.stdout)
@@ -357,7 +359,7 @@ def tmux(*args):
 
 
 def group_interrupt():
-    """Ctrl-C in a terminal ends record with a complete file and the transfer stopped."""
+    """Ctrl-C ends record (in a terminal) with a complete file, and snapshot, with the transfer stopped."""
     csv, fifo, done = path("i.csv"), path("control"), path("i.status")
     command = (f"trap : INT; '{HOST}' '{fifo}' --network-running -- '{ZEB}' record di drc -o '{csv}' 2>'{path('i.err')}';"
                f" echo $? > '{done}'.tmp; mv '{done}'.tmp '{done}'")
@@ -370,7 +372,20 @@ def group_interrupt():
         tmux("kill-server")
     check(open(done).read().strip() == "0", "record ends with status 0 on Ctrl-C")
     read_csv(csv)
-    check(open(fifo + ".final").read().split() == ["board=0", "transfer=stopped"], "no transfer left running")
+    final = open(fifo + ".final").read().split()
+    check(final[2] == "transfer=stopped" and final[1] != "starts=0", f"no transfer left running: {final}")
+
+    # Ctrl-C while snapshot waits for its first snapshot (one comes after 800 ms).
+    host = Host(ZEB, "snapshot", "--period", "800")
+    host.go()
+    wait_until(lambda: subprocess.run(["pgrep", "-x", "-P", str(host.proc.pid), "zeb"],
+                                      capture_output=True).returncode == 0, "snapshot runs")
+    time.sleep(0.5)  # into its wait for the first snapshot
+    host.proc.send_signal(signal.SIGINT)  # board_host passes it on
+    status, out, err = host.finish()
+    final = open(host.fifo + ".final").read().split()
+    check(status == 130 and out == "", f"snapshot ends on Ctrl-C with 130: {status} {out!r} {err!r}")
+    check(final[1] == "starts=1" and final[2] == "transfer=stopped", f"snapshot stopped the transfer on Ctrl-C: {final}")
     check("samples" in open(path("i.err")).read(), "summary on stderr")
 
 
