@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kSamples; ++i) {
             const int64_t stamp = now_ticks();
             std::memcpy(frame.data() + 4, &stamp, sizeof stamp);
-            zebbench::RawPtyPair::write_all(pair.master(), frame.data(), frame.size());
-            zebbench::RawPtyPair::read_exactly(pair.slave(), received.data(), received.size());
+            zebbench::write_all(pair.master(), frame.data(), frame.size());
+            zebbench::read_exactly(pair.slave(), received.data(), received.size());
             raw_us.push_back(static_cast<double>(now_ticks() - stamp) / 1000.0);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
