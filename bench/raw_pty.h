@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -113,28 +114,31 @@ public:
                   std::chrono::milliseconds deadline = std::chrono::milliseconds(20)) {
         write_all(fd_, request.data(), request.size());
         const auto give_up = std::chrono::steady_clock::now() + deadline;
-        size_t got = 0, frame = 5;
+        size_t got = 0;
         bool in_time = true;
-        while (got < frame) {
+        for (;;) {
+            const size_t frame = got >= 4 ? 5u + static_cast<size_t>(answer[2] << 8 | answer[3]) : 0;
+            if (frame > answer.size()) return false;
+            if (frame != 0 && got >= frame) {
+                if (answer[1] == request[1]) return in_time;
+                // A late answer to an earlier request: drop it, keep what follows.
+                std::copy(answer.begin() + static_cast<long>(frame), answer.begin() + static_cast<long>(got),
+                          answer.begin());
+                got -= frame;
+                continue;
+            }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
             pollfd wait{fd_, POLLIN, 0};
-            int ready = poll(&wait, 1, in_time ? static_cast<int>(std::max<long>(left.count(), 0)) : 1000);
+            const int ready = poll(&wait, 1, in_time ? static_cast<int>(std::max<long>(left.count(), 0)) : 1000);
             if (ready == 0 && in_time) {
                 in_time = false;  // too late: still collect the answer for a clean line
                 continue;
             }
             if (ready <= 0) return false;
-            const ssize_t n = read(fd_, answer.data() + got, std::min(answer.size(), frame) - got);
+            const ssize_t n = read(fd_, answer.data() + got, answer.size() - got);
             if (n <= 0) return false;
             got += static_cast<size_t>(n);
-            if (got >= 4) frame = 5u + static_cast<size_t>(answer[2] << 8 | answer[3]);
-            if (frame > answer.size()) return false;
-            if (got == frame && answer[1] != request[1]) {  // not the answer to this request
-                got = 0;
-                frame = 5;
-            }
         }
-        return in_time && std::chrono::steady_clock::now() <= give_up;
     }
 
 private:
