@@ -24,33 +24,33 @@ namespace {
 
 using namespace zebbench;
 
-// One subject's round: calls per second, CPU seconds per call (the calling thread
-// plus the threads the subject started), calls that failed.
+// One subject's share of a round: calls, their wall time and CPU time (the calling
+// thread plus the threads the subject started), calls that failed.
 struct Round {
-    double rate = 0;
-    double cpu_per_call = 0;
+    long calls = 0;
+    double seconds = 0;
+    double cpu = 0;
     long failed = 0;
+
+    double rate() const { return static_cast<double>(calls) / seconds; }
+    double cpu_per_call() const { return cpu / static_cast<double>(calls); }
 };
 
 template <class Call>
-Round run_round(Call call, std::chrono::milliseconds duration, const std::set<int>& helper_threads = {}) {
+void run_slice(Round& round, Call call, std::chrono::milliseconds duration, const std::set<int>& helper_threads = {}) {
     const auto cpu = [&] {
         double sum = this_thread_cpu_seconds();
         for (int tid : helper_threads) sum += thread_cpu_seconds(tid);
         return sum;
     };
-    Round round;
-    long calls = 0;
     const double cpu_start = cpu();
     const auto start = Clock::now();
     do {
         round.failed += call() ? 0 : 1;
-        ++calls;
+        ++round.calls;
     } while (Clock::now() - start < duration);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    round.cpu_per_call = (cpu() - cpu_start) / static_cast<double>(calls);
-    round.rate = static_cast<double>(calls) / seconds;
-    return round;
+    round.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    round.cpu += cpu() - cpu_start;
 }
 
 enum Subject { kLibWord, kRawWord, kFloorWord, kLibBlock, kRawBlock, kFloorBlock, kSubjects };
@@ -62,15 +62,15 @@ constexpr size_t kBlockAnswer = 5 + 1 + 2048;
 struct Condition {
     std::vector<Round> rounds[kSubjects];
 
-    double median_of(Subject s, double Round::*field) const {
+    double median_of(Subject s, double (Round::*field)() const) const {
         std::vector<double> v;
-        for (const Round& r : rounds[s]) v.push_back(r.*field);
+        for (const Round& r : rounds[s]) v.push_back((r.*field)());
         return median(v);
     }
     // Median of the ratios taken round by round, so the pair shares one background.
-    double ratio(Subject a, Subject b, double Round::*field) const {
+    double ratio(Subject a, Subject b, double (Round::*field)() const) const {
         std::vector<double> v;
-        for (size_t i = 0; i < rounds[a].size(); ++i) v.push_back(rounds[a][i].*field / rounds[b][i].*field);
+        for (size_t i = 0; i < rounds[a].size(); ++i) v.push_back((rounds[a][i].*field)() / (rounds[b][i].*field)());
         return median(v);
     }
     long failed(Subject s) const {
@@ -80,7 +80,11 @@ struct Condition {
     }
 };
 
-Condition measure(zebsim::Testbed& bed, int rounds, std::chrono::milliseconds duration) {
+// Each round gives every subject kSlices slices of `slice` each, taking turns, so
+// the subjects of a round see nearly the same background load.
+constexpr int kSlices = 4;
+
+Condition measure(zebsim::Testbed& bed, int rounds, std::chrono::milliseconds slice) {
     Condition result;
     RawPtyPair floor_word(kWordRequest.size(), {0x02, 0x01, 0x00, 0x03, 0x01, 0x12, 0x34, 0x03});
     std::vector<uint8_t> floor_reply{0x02, 0x21, 0x08, 0x01, 0x01};
@@ -90,50 +94,51 @@ Condition measure(zebsim::Testbed& bed, int rounds, std::chrono::milliseconds du
     std::vector<uint8_t> answer(kBlockAnswer);
     std::vector<uint16_t> block(1024);
 
-    const auto library = [&] {
-        const std::set<int> before = thread_ids();
-        const ZebHandle board = ZebOpenHandle(0);
-        if (board == ZEB_INVALID_HANDLE) {
-            std::printf("cannot open the emulated board (last error %d)\n", ZebGetLastError());
-            std::exit(1);
-        }
-        std::set<int> started;
-        for (int tid : thread_ids())
-            if (!before.count(tid)) started.insert(tid);
-        uint16_t word = 0;
-        result.rounds[kLibWord].push_back(
-            run_round([&] { return ZebReadWord(board, 0x100, &word) == 1; }, duration, started));
-        result.rounds[kLibBlock].push_back(
-            run_round([&] { return ZebReadData(board, 0, 1024, block.data()) == 1; }, duration, started));
-        ZebCloseHandle(board);
-    };
-    const auto raw_client = [&] {
-        RawTtyClient client(bed.device_node(0));
-        result.rounds[kRawWord].push_back(run_round([&] { return client.exchange(kWordRequest, answer); }, duration));
-        result.rounds[kRawBlock].push_back(
-            run_round([&] { return client.exchange(kBlockRequest, answer); }, duration));
-    };
-    for (int round = 0; round < rounds; ++round) {
-        // Alternate who goes first, so a drift in the background load favours neither.
-        if (round % 2 == 0) {
-            library();
-            raw_client();
-        } else {
-            raw_client();
-            library();
-        }
-        result.rounds[kFloorWord].push_back(run_round(
-            [&] {
+    for (int r = 0; r < rounds; ++r) {
+        Round round[kSubjects];
+        const auto library = [&] {
+            const std::set<int> before = thread_ids();
+            const ZebHandle board = ZebOpenHandle(0);
+            if (board == ZEB_INVALID_HANDLE) {
+                std::printf("cannot open the emulated board (last error %d)\n", ZebGetLastError());
+                std::exit(1);
+            }
+            std::set<int> started;
+            for (int tid : thread_ids())
+                if (!before.count(tid)) started.insert(tid);
+            uint16_t word = 0;
+            run_slice(round[kLibWord], [&] { return ZebReadWord(board, 0x100, &word) == 1; }, slice, started);
+            run_slice(round[kLibBlock], [&] { return ZebReadData(board, 0, 1024, block.data()) == 1; }, slice,
+                      started);
+            ZebCloseHandle(board);
+        };
+        const auto raw_client = [&] {
+            RawTtyClient client(bed.device_node(0));
+            run_slice(round[kRawWord], [&] { return client.exchange(kWordRequest, answer); }, slice);
+            run_slice(round[kRawBlock], [&] { return client.exchange(kBlockRequest, answer); }, slice);
+        };
+        const auto bare_pty = [&] {
+            run_slice(round[kFloorWord], [&] {
                 floor_word.exchange(kWordRequest, answer);
                 return true;
-            },
-            duration));
-        result.rounds[kFloorBlock].push_back(run_round(
-            [&] {
+            }, slice);
+            run_slice(round[kFloorBlock], [&] {
                 floor_block.exchange(kBlockRequest, answer);
                 return true;
-            },
-            duration));
+            }, slice);
+        };
+        for (int s = 0; s < kSlices; ++s) {
+            // Alternate who goes first, so a drift in the background load favours neither.
+            if (s % 2 == 0) {
+                library();
+                raw_client();
+            } else {
+                raw_client();
+                library();
+            }
+            bare_pty();
+        }
+        for (int subject = 0; subject < kSubjects; ++subject) result.rounds[subject].push_back(round[subject]);
     }
     return result;
 }
@@ -176,18 +181,19 @@ int option(int argc, char** argv, const char* name, int fallback) {
 int main(int argc, char** argv) {
     if (!zebsim::reexec_under_preload(argc, argv)) return 2;
     const int rounds = option(argc, argv, "--rounds", 7);
-    const auto duration = std::chrono::milliseconds(option(argc, argv, "--round-ms", 300));
+    const auto slice = std::chrono::milliseconds(option(argc, argv, "--slice-ms", 75));
     zebsim::Testbed bed(1);
 
-    const Condition idle = measure(bed, rounds, duration);
+    const Condition idle = measure(bed, rounds, slice);
     std::optional<Condition> loaded;
     size_t load_processes = 0;
     {
         BusyLoad load;
         load_processes = load.processes();
-        loaded = measure(bed, rounds, duration);
+        loaded = measure(bed, rounds, slice);
     }
-    std::printf("%d rounds of %lld ms per subject and condition\n", rounds, static_cast<long long>(duration.count()));
+    std::printf("%d rounds per condition; in each, every subject runs %d slices of %lld ms\n", rounds, kSlices,
+                static_cast<long long>(slice.count()));
     report("idle", idle, 0.9);
     char name[64];
     std::snprintf(name, sizeof name, "loaded (%zu busy processes, nice 0)", load_processes);
