@@ -106,43 +106,51 @@ public:
     RawTtyClient(const RawTtyClient&) = delete;
     RawTtyClient& operator=(const RawTtyClient&) = delete;
 
-    // Sends `request` and reads its answer frame (its length from its header) into
-    // `answer`; a frame with another command code (a late answer to an earlier
-    // request) is dropped. False when the answer was not in within `deadline`; the
-    // late rest is then still read, so the next exchange starts on a clean line.
+    // Sends `request` and reads its answer frame into `answer`.
     bool exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& answer,
                   std::chrono::milliseconds deadline = std::chrono::milliseconds(20)) {
         write_all(fd_, request.data(), request.size());
+        return receive(request[1], answer, deadline);
+    }
+
+    // Reads until a whole frame with `command` is in (its length from its header)
+    // and copies it to the front of `frame`; frames with other codes (late answers
+    // to earlier requests) are dropped, bytes behind the frame kept for the next
+    // call. False when the frame was not in within `deadline`; it is then still
+    // read, so the next exchange starts on a clean line.
+    bool receive(uint8_t command, std::vector<uint8_t>& frame,
+                 std::chrono::milliseconds deadline = std::chrono::milliseconds(20)) {
         const auto give_up = std::chrono::steady_clock::now() + deadline;
-        size_t got = 0;
         bool in_time = true;
         for (;;) {
-            const size_t frame = got >= 4 ? 5u + static_cast<size_t>(answer[2] << 8 | answer[3]) : 0;
-            if (frame > answer.size()) return false;
-            if (frame != 0 && got >= frame) {
-                if (answer[1] == request[1]) return in_time;
-                // A late answer to an earlier request: drop it, keep what follows.
-                std::copy(answer.begin() + static_cast<long>(frame), answer.begin() + static_cast<long>(got),
-                          answer.begin());
-                got -= frame;
+            const size_t size = held_ >= 4 ? 5u + static_cast<size_t>(in_[2] << 8 | in_[3]) : 0;
+            if (size > in_.size() || size > frame.size()) return false;
+            if (size != 0 && held_ >= size) {
+                const bool wanted = in_[1] == command;
+                if (wanted) std::copy(in_.begin(), in_.begin() + static_cast<long>(size), frame.begin());
+                std::copy(in_.begin() + static_cast<long>(size), in_.begin() + static_cast<long>(held_), in_.begin());
+                held_ -= size;
+                if (wanted) return in_time;
                 continue;
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
             pollfd wait{fd_, POLLIN, 0};
             const int ready = poll(&wait, 1, in_time ? static_cast<int>(std::max<long>(left.count(), 0)) : 1000);
             if (ready == 0 && in_time) {
-                in_time = false;  // too late: still collect the answer for a clean line
+                in_time = false;  // too late: still collect the frame for a clean line
                 continue;
             }
             if (ready <= 0) return false;
-            const ssize_t n = read(fd_, answer.data() + got, answer.size() - got);
+            const ssize_t n = read(fd_, in_.data() + held_, in_.size() - held_);
             if (n <= 0) return false;
-            got += static_cast<size_t>(n);
+            held_ += static_cast<size_t>(n);
         }
     }
 
 private:
     int fd_ = -1;
+    std::vector<uint8_t> in_ = std::vector<uint8_t>(8192);
+    size_t held_ = 0;
 };
 
 }  // namespace zebbench
