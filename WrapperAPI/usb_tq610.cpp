@@ -1,7 +1,8 @@
 // USB_TQ610: the compatibility face of the board access library. It loads
-// libzebb610usb.so when it is loaded itself, forwards eight functions unchanged
-// and answers ZebReadWord from a cache of the chip's first 2048 bytes that every
-// read of address 0 reloads in one block transfer.
+// libzebb610usb.so.2 when it is loaded itself (by its SONAME, so a system without
+// the development link serves too), forwards eight functions unchanged and
+// answers ZebReadWord from a cache of the chip's first 2048 bytes that every read
+// of address 0 reloads in one block transfer.
 #include <dlfcn.h>
 
 #include <climits>
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kLibraryFile = "libzebb610usb.so";
+constexpr const char* kLibraryFile = "libzebb610usb.so.2";
 constexpr uint32_t kCacheBytes = 0x800;
 constexpr int32_t kNothingCalled = ZEB_ERR_NOT_CALLED;
 

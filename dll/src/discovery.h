@@ -10,9 +10,18 @@ namespace zeb {
 inline constexpr unsigned kBoardVendorId = 0x5E1A;
 inline constexpr unsigned kBoardProductId = 0xA610;
 
-// Device node paths of the attached boards in the platform's stable enumeration
-// order (board index = position). nullopt when the device list is unavailable;
-// the notice for that case has then been printed to standard output.
+// One attached board as the system presents it.
+struct BoardPort {
+    std::string device_node;  // e.g. /dev/ttyACM0
+    std::string serial;       // the USB serial number, empty when the device has none
+};
+
+// The attached boards in the platform's stable enumeration order (board index =
+// position). nullopt when the device list is unavailable; the notice for that case
+// has then been printed to standard output.
+std::optional<std::vector<BoardPort>> list_boards();
+
+// The device nodes of list_boards(), in the same order.
 std::optional<std::vector<std::string>> list_board_ports();
 
 }  // namespace zeb

@@ -32,21 +32,23 @@ bool string_is(const char* text, const char* expected) {
     return text != nullptr && std::string_view(text) == expected;
 }
 
+// The USB device above a board's tty, or null when the tty is not a board's.
 // A board's tty hangs below a USB interface bound to the CDC-ACM driver, whose
 // USB device carries the board's vendor and product identifiers. The parents are
 // found by walking sysfs, so this holds even when the udev database is empty.
-bool is_board_tty(udev_device* tty) {
-    if (udev_device_get_devnode(tty) == nullptr) return false;
+udev_device* board_usb_device(udev_device* tty) {
+    if (udev_device_get_devnode(tty) == nullptr) return nullptr;
     udev_device* interface = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
-    if (interface == nullptr || !string_is(udev_device_get_driver(interface), "cdc_acm")) return false;
+    if (interface == nullptr || !string_is(udev_device_get_driver(interface), "cdc_acm")) return nullptr;
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(interface, "usb", "usb_device");
-    return usb != nullptr && hex_attribute_is(usb, "idVendor", kBoardVendorId) &&
-           hex_attribute_is(usb, "idProduct", kBoardProductId);
+    const bool board = usb != nullptr && hex_attribute_is(usb, "idVendor", kBoardVendorId) &&
+                       hex_attribute_is(usb, "idProduct", kBoardProductId);
+    return board ? usb : nullptr;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> list_board_ports() {
+std::optional<std::vector<BoardPort>> list_boards() {
     UdevPtr<udev> context(udev_new());
     UdevPtr<udev_enumerate> enumeration(context ? udev_enumerate_new(context.get()) : nullptr);
     if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0 ||
@@ -55,13 +57,26 @@ std::optional<std::vector<std::string>> list_board_ports() {
         std::fflush(stdout);
         return std::nullopt;
     }
-    std::vector<std::string> ports;
+    std::vector<BoardPort> boards;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
         UdevPtr<udev_device> tty(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (tty && string_is(udev_device_get_subsystem(tty.get()), "tty") && is_board_tty(tty.get()))
-            ports.emplace_back(udev_device_get_devnode(tty.get()));
+        if (!tty || !string_is(udev_device_get_subsystem(tty.get()), "tty")) continue;
+        // The parent belongs to the tty's device object and goes with it.
+        if (udev_device* usb = board_usb_device(tty.get())) {
+            const char* serial = udev_device_get_sysattr_value(usb, "serial");
+            boards.push_back({udev_device_get_devnode(tty.get()), serial != nullptr ? serial : ""});
+        }
     }
+    return boards;
+}
+
+std::optional<std::vector<std::string>> list_board_ports() {
+    auto boards = list_boards();
+    if (!boards) return std::nullopt;
+    std::vector<std::string> ports;
+    ports.reserve(boards->size());
+    for (BoardPort& b : *boards) ports.push_back(std::move(b.device_node));
     return ports;
 }
 

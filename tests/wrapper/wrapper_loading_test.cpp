@@ -57,7 +57,7 @@ protected:
         const fs::path dir = root_ / name;
         fs::create_directories(dir);
         if (with_wrapper) fs::copy_file(kBin / "libUSB_TQ610.so", dir / "libUSB_TQ610.so");
-        if (library_file) fs::copy_file(kBin / library_file, dir / "libzebb610usb.so");
+        if (library_file) fs::copy_file(kBin / library_file, dir / "libzebb610usb.so.2");
         return dir;
     }
 

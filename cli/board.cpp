@@ -1,0 +1,179 @@
+#include "board.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "discovery.h"
+#include "errors.h"
+#include "numbers.h"
+
+namespace zebcli {
+
+std::string error_words(int board, int code) {
+    const std::string b = "board " + std::to_string(board);
+    std::string text;
+    switch (code) {
+    case ZEB_ERR_NO_BOARD: text = "no board at index " + std::to_string(board); break;
+    case ZEB_ERR_OPEN: text = b + " could not be opened: its port failed to open or set up, or another program has it open"; break;
+    case ZEB_ERR_ARGUMENT: text = "the library refused an argument"; break;
+    case ZEB_ERR_NO_ANSWER: text = b + " did not answer"; break;
+    case ZEB_ERR_AUTO_RUNNING: text = b + " already runs an automatic transfer"; break;
+    case ZEB_ERR_AUTO_STOPPED: text = b + " runs no automatic transfer"; break;
+    default: text = b + ": the library failed"; break;
+    }
+    return text + " (error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+// A request the board did not confirm (an answer lost or late on a busy host) is
+// sent again before the command gives up: at least three times and for at least
+// 300 ms, so that a board starved of CPU for a moment does not end a command. Reads
+// and writes of words and blocks are idempotent: a repeated request changes nothing
+// that the first did not.
+constexpr int kAttempts = 3;
+constexpr int kMaxAttempts = 20;
+constexpr auto kPatience = std::chrono::milliseconds(300);
+
+template <class Call>
+bool with_retries(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 1;; ++attempt) {
+        if (call() == 1) return true;
+        if (ZebGetLastError() != ZEB_ERR_NO_ANSWER || attempt == kMaxAttempts) return false;
+        if (attempt >= kAttempts && std::chrono::steady_clock::now() - start >= kPatience) return false;
+    }
+}
+
+}  // namespace
+
+Board::Board(int index) : index_(index) {
+    // The library picks the board by the same discovery order.
+    if (const auto boards = zeb::list_boards(); boards && index >= 0 && static_cast<std::size_t>(index) < boards->size())
+        device_node_ = (*boards)[static_cast<std::size_t>(index)].device_node;
+    handle_ = ZebOpenHandle(index);
+    if (handle_ == ZEB_INVALID_HANDLE) fail();
+}
+
+Board::~Board() {
+    if (handle_ != ZEB_INVALID_HANDLE) ZebCloseHandle(handle_);
+}
+
+void Board::fail() const { throw BoardError(error_words(index_, ZebGetLastError())); }
+
+std::uint16_t Board::read_word(std::uint32_t address) {
+    std::uint16_t value = 0;
+    if (!with_retries([&] { return ZebReadWord(handle_, address, &value); })) fail();
+    return value;
+}
+
+std::optional<std::uint16_t> Board::try_read_word(std::uint32_t address, int& error) {
+    std::uint16_t value = 0;
+    if (ZebReadWord(handle_, address, &value) == 1) return value;
+    error = ZebGetLastError();
+    return std::nullopt;
+}
+
+void Board::write_word(std::uint32_t address, std::uint16_t value) {
+    if (!with_retries([&] { return ZebWriteWord(handle_, address, value); })) fail();
+}
+
+std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_t words) {
+    std::vector<std::uint16_t> data(words);
+    if (!with_retries([&] {
+            return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words), data.data());
+        }))
+        fail();
+    return data;
+}
+
+void Board::write_block(std::uint32_t address, std::span<const std::uint16_t> words) {
+    if (!with_retries([&] {
+            return ZebWriteData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words.size()),
+                                words.data());
+        }))
+        fail();
+}
+
+std::vector<std::uint16_t> Board::read_range(std::uint32_t address, std::uint32_t words) {
+    std::vector<std::uint16_t> out;
+    out.reserve(words);
+    const std::uint32_t end = address + 2 * words;
+    if (address < kBlockLimit) {
+        const std::uint32_t block_end = std::min(end, kBlockLimit);
+        out = read_block(address, (block_end - address) / 2);
+        address = block_end;
+    }
+    for (; address < end; address += 2) out.push_back(read_word(address));
+    return out;
+}
+
+unsigned Board::board_number() {
+    std::uint16_t id = 0xFFFF;
+    if (!with_retries([&] { return (id = ZebBoardID(handle_)) == 0xFFFF ? 0 : 1; })) fail();
+    return id;
+}
+
+bool Board::plugged() const {
+    const auto boards = zeb::list_boards();
+    return boards && std::any_of(boards->begin(), boards->end(),
+                                 [&](const zeb::BoardPort& p) { return p.device_node == device_node_; });
+}
+
+std::span<const std::uint16_t> Snapshot::part(SnapshotPart p) const {
+    switch (p) {
+    case SnapshotPart::Ctl: return std::span(words).subspan(0, 64);
+    case SnapshotPart::Di: return std::span(words).subspan(64, 64);
+    case SnapshotPart::Drc: return std::span(words).subspan(128, 64);
+    case SnapshotPart::None: break;
+    }
+    return {};
+}
+
+AutoTransfer::AutoTransfer(Board& board, std::uint16_t period) : board_(board) {
+    if (!with_retries([&] { return ZebStartAutoTrans(board_.handle(), period); })) board_.fail();
+}
+
+AutoTransfer::~AutoTransfer() {
+    if (!running_) return;
+    // A lost answer must not leave the board sending: try again before giving up.
+    if (with_retries([&] { return ZebStopAutoTrans(board_.handle()); })) return;
+    std::fprintf(stderr, "zeb: could not stop the automatic transfer: %s\n",
+                 error_words(board_.index(), ZebGetLastError()).c_str());
+}
+
+void AutoTransfer::stop() {
+    running_ = false;  // whatever comes of it: the destructor would only repeat the same attempts
+    if (with_retries([&] { return ZebStopAutoTrans(board_.handle()); })) return;
+    throw BoardError("could not stop the automatic transfer: " + error_words(board_.index(), ZebGetLastError()));
+}
+
+std::optional<Snapshot> AutoTransfer::latest() {
+    using Reader = int32_t (*)(ZebHandle, uint8_t*);
+    static constexpr std::array<Reader, 3> kReaders{ZebReadCTL, ZebReadDI, ZebReadDRC};
+    auto read = [&]() -> std::optional<Snapshot> {
+        std::array<std::uint8_t, 3 * ZEB_AREA_BYTES> bytes{};
+        for (std::size_t k = 0; k < kReaders.size(); ++k) {
+            if (kReaders[k](board_.handle(), bytes.data() + k * ZEB_AREA_BYTES) == 1) continue;
+            if (ZebGetLastError() == ZEB_ERR_NO_ANSWER) return std::nullopt;  // none arrived yet
+            board_.fail();
+        }
+        // The board sends each word low byte first.
+        Snapshot s;
+        for (std::size_t w = 0; w < s.words.size(); ++w)
+            s.words[w] = static_cast<std::uint16_t>(bytes[2 * w] | bytes[2 * w + 1] << 8);
+        return s;
+    };
+    // The three areas are copied one after the other; a snapshot arriving in between
+    // would mix two. Two equal copies in a row come from one snapshot.
+    std::optional<Snapshot> previous = read();
+    for (int attempt = 0; previous && attempt < 8; ++attempt) {
+        std::optional<Snapshot> again = read();
+        if (again == previous) return again;
+        previous = std::move(again);
+    }
+    return previous;
+}
+
+}  // namespace zebcli

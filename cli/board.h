@@ -1,0 +1,83 @@
+// The board through the library's public API, with failures turned into words.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "areas.h"
+#include "zebb610usb.h"
+
+namespace zebcli {
+
+// "board 0 did not answer (error 6)": a library failure in words.
+std::string error_words(int board, int code);
+
+// One open board; closed when the object goes.
+class Board {
+public:
+    // Opens board `index`; throws BoardError in words when that fails.
+    explicit Board(int index);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    int index() const { return index_; }
+    const std::string& device_node() const { return device_node_; }
+    ZebHandle handle() const { return handle_; }
+
+    // These throw BoardError in words on failure. Addresses are checked by the caller.
+    std::uint16_t read_word(std::uint32_t address);
+    void write_word(std::uint32_t address, std::uint16_t value);
+    std::vector<std::uint16_t> read_block(std::uint32_t address, std::uint32_t words);
+    void write_block(std::uint32_t address, std::span<const std::uint16_t> words);
+    unsigned board_number();
+
+    // Reads a word; on failure returns nullopt and leaves the library's code in `error`.
+    std::optional<std::uint16_t> try_read_word(std::uint32_t address, int& error);
+    // Words from `address` on: block reads below 800h, word reads above.
+    std::vector<std::uint16_t> read_range(std::uint32_t address, std::uint32_t words);
+
+    // True while the board's device node is still among the attached boards.
+    bool plugged() const;
+
+    // Throws BoardError describing the library's current last error.
+    [[noreturn]] void fail() const;
+
+private:
+    int index_;
+    std::string device_node_;
+    ZebHandle handle_ = ZEB_INVALID_HANDLE;
+};
+
+// The 384 bytes of one automatic-transfer snapshot as 192 words.
+struct Snapshot {
+    std::array<std::uint16_t, 192> words{};
+    std::span<const std::uint16_t> part(SnapshotPart p) const;
+    bool operator==(const Snapshot&) const = default;
+};
+
+// A running automatic transfer, stopped when the object goes (and on close).
+class AutoTransfer {
+public:
+    // Starts it; throws BoardError in words when the board refuses.
+    AutoTransfer(Board& board, std::uint16_t period);
+    ~AutoTransfer();
+    AutoTransfer(const AutoTransfer&) = delete;
+    AutoTransfer& operator=(const AutoTransfer&) = delete;
+
+    // The latest complete snapshot, all three areas from the same one; nullopt
+    // until the first has arrived. Throws BoardError when the library refuses.
+    std::optional<Snapshot> latest();
+    // Stops it; throws BoardError in words when the board does not confirm.
+    void stop();
+
+private:
+    Board& board_;
+    bool running_ = true;
+};
+
+}  // namespace zebcli

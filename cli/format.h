@@ -1,0 +1,28 @@
+// Text and JSON output shared by the subcommands.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zebcli {
+
+using Json = nlohmann::ordered_json;
+
+// Four upper-case hex digits.
+std::string hex4(std::uint16_t value);
+
+// A hex dump, eight words a line, each line led by the address of its first word:
+//   100: 0000 0001 0002 ...
+void print_dump(std::FILE* out, std::uint32_t address, std::span<const std::uint16_t> words);
+
+// One JSON document and a newline on standard output.
+void print_json(const Json& document);
+
+// Words as a JSON array of numbers.
+Json json_words(std::span<const std::uint16_t> words);
+
+}  // namespace zebcli

@@ -1,0 +1,86 @@
+#include "numbers.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+#include "areas.h"
+#include "errors.h"
+
+namespace zebcli {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+std::uint32_t parse_number(std::string_view text, std::string_view what, std::uint32_t max) {
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        base = 16;
+    } else if (digits.size() > 1 && (digits.back() == 'h' || digits.back() == 'H')) {
+        digits.remove_suffix(1);
+        base = 16;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size())
+        throw UsageError(std::string(what) + " " + quoted(text) + " is not a number (write 0x1F0, 1F0h or 496)");
+    if (ec == std::errc::result_out_of_range || value > max) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "0x%X", max);
+        throw UsageError(std::string(what) + " " + quoted(text) + " is too large (at most " + limit + ")");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint16_t parse_value(std::string_view text, std::string_view what) {
+    return static_cast<std::uint16_t>(parse_number(text, what, 0xFFFF));
+}
+
+std::uint32_t parse_address(std::string_view text) {
+    if (const Register* reg = find_register(text)) return reg->address;
+    const std::uint32_t address = parse_number(text, "address", 0xFFFF);
+    check_word_range(address, 1);
+    return address;
+}
+
+void check_word_range(std::uint32_t address, std::uint32_t words) {
+    if (address % 2 != 0)
+        throw UsageError("address " + address_text(address) + " is odd: words lie at even addresses");
+    if (address > kLastWordAddress)
+        throw UsageError("address " + address_text(address) + " is above " + address_text(kLastWordAddress) +
+                         ", the last word of the chip");
+    if (words == 0) throw UsageError("the word count is 0");
+    const std::uint64_t last = address + 2ull * (words - 1);
+    if (last > kLastWordAddress)
+        throw UsageError(std::to_string(words) + " words from " + address_text(address) + " would pass " +
+                         address_text(kLastWordAddress) + ", the last word of the chip");
+}
+
+void check_block(std::uint32_t address, std::uint32_t words) {
+    check_word_range(address, words == 0 ? 1 : words);
+    if (words == 0) throw UsageError("the block is empty (0 words)");
+    const std::uint64_t end = address + 2ull * words;
+    if (end > kBlockLimit)
+        throw UsageError("a block of " + std::to_string(words) + " words from " + address_text(address) +
+                         " would end at " + address_text(static_cast<std::uint32_t>(end)) + ", past " +
+                         address_text(kBlockLimit) + ": blocks stay within the first 0x800 bytes");
+}
+
+std::string address_text(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%03X", address);
+    return text;
+}
+
+std::string word_text(std::uint16_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace zebcli

@@ -1,0 +1,366 @@
+// zeb record: areas over time. ctl, di and drc come from the automatic transfer's
+// snapshots, stamped as they arrive; other areas and registers are block reads
+// every period.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "areas.h"
+#include "board.h"
+#include "commands.h"
+#include "errors.h"
+#include "format.h"
+#include "numbers.h"
+#include "plot.h"
+#include "signals.h"
+
+namespace zebcli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxPlotWords = 16;
+
+// One recorded area: a memory area or a single register.
+struct Source {
+    std::string name;
+    std::uint16_t address = 0;
+    std::uint16_t words = 0;
+    SnapshotPart part = SnapshotPart::None;  // None: block reads
+    std::size_t first_column = 0;  // CSV: its first word's column among all words
+    std::size_t samples = 0;
+    std::optional<Clock::time_point> last_sample;
+    // Plot: which of its words (index) go to its data file, and that file.
+    std::vector<std::size_t> plot_words;
+    std::unique_ptr<TempFile> plot_data;
+};
+
+std::vector<Source> sources_from(const std::vector<std::string>& names) {
+    std::vector<Source> out;
+    std::size_t column = 0;
+    for (const std::string& name : names) {
+        Source s;
+        if (const Area* a = find_area(name)) {
+            s.name = a->name;
+            s.address = a->address;
+            s.words = a->words;
+            s.part = a->snapshot;
+        } else if (const Register* r = find_register(name)) {
+            s.name = r->name;
+            s.address = r->address;
+            s.words = 1;
+            s.part = SnapshotPart::None;
+        } else {
+            throw UsageError("unknown area \"" + name + "\" (areas: " + area_names() + ", or a register name)");
+        }
+        for (const Source& other : out)
+            if (s.address < other.address + 2 * other.words && other.address < s.address + 2 * s.words)
+                throw UsageError(s.name + " overlaps " + other.name + ": record each word once");
+        s.first_column = column;
+        column += s.words;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// Monotonic seconds (the system's CLOCK_MONOTONIC, comparable between processes)
+// and UTC wall-clock time of one moment.
+struct Stamp {
+    double mono;
+    std::string utc;
+};
+
+Stamp stamp_now() {
+    timespec mono{};
+    timespec wall{};
+    ::clock_gettime(CLOCK_MONOTONIC, &mono);
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    std::tm tm{};
+    ::gmtime_r(&wall.tv_sec, &tm);
+    char text[48];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(text + n, sizeof text - n, ".%06ldZ", wall.tv_nsec / 1000);
+    return {static_cast<double>(mono.tv_sec) + static_cast<double>(mono.tv_nsec) * 1e-9, text};
+}
+
+// Counter snapshots (every word the snapshot's sequence number) tell missed and
+// repeated ones; ordinary data cannot.
+struct SequenceCheck {
+    bool counter = true;
+    std::optional<std::uint16_t> previous;
+    std::uint64_t missed = 0;
+    std::uint64_t repeated = 0;
+    std::uint64_t seen = 0;
+
+    void add(const Snapshot& s) {
+        ++seen;
+        const std::uint16_t seq = s.words[0];
+        counter = counter && seq != 0 && std::all_of(s.words.begin(), s.words.end(), [&](std::uint16_t w) { return w == seq; });
+        if (!counter) return;
+        if (previous) {
+            const auto step = static_cast<std::uint16_t>(seq - *previous);
+            if (step == 0)
+                ++repeated;
+            else
+                missed += step - 1u;
+        }
+        previous = seq;
+    }
+};
+
+class Recorder {
+public:
+    Recorder(const Common& c, const RecordOptions& o) : common_(c), options_(o), sources_(sources_from(o.areas)) {
+        period_ms_ = parse_period(o.period);
+        if (o.format != "csv" && o.format != "jsonl") throw UsageError("format must be csv or jsonl");
+        if (o.duration_s && !(*o.duration_s > 0 && *o.duration_s <= 1e7))
+            throw UsageError("duration must be a positive number of seconds");
+        if (o.count) {
+            count_ = parse_number(*o.count, "count");
+            if (count_ == 0) throw UsageError("count must be at least 1");
+        }
+        if (!o.plot.empty()) choose_plot_words();
+        else if (!o.words.empty()) throw UsageError("--words chooses the words of --plot: give --plot too");
+    }
+
+    int run() {
+        // The output file first: a path that cannot be written fails before the board is touched.
+        if (!options_.output.empty()) {
+            out_.reset(std::fopen(options_.output.c_str(), "we"));
+            if (!out_) throw BoardError("cannot write " + options_.output + ": " + std::strerror(errno));
+        }
+        std::FILE* out = out_ ? out_.get() : stdout;
+        for (Source& s : sources_)
+            if (!s.plot_words.empty()) s.plot_data = std::make_unique<TempFile>("zeb-plot");
+
+        SignalWatch signals;
+        Board board(common_.board);
+        write_header(out);
+        const bool snapshots = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.part != SnapshotPart::None; });
+        const bool blocks = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.part == SnapshotPart::None; });
+        const auto period = std::chrono::milliseconds(period_ms_);
+        // Snapshots are looked for several times a period, so each is stamped close to its arrival.
+        const auto poll = std::clamp<Clock::duration>(period / 8, std::chrono::milliseconds(1), std::chrono::milliseconds(20));
+        const auto silence = std::max<Clock::duration>(std::chrono::seconds(2), 50 * period);
+
+        std::optional<AutoTransfer> transfer;
+        if (snapshots) transfer.emplace(board, static_cast<std::uint16_t>(period_ms_));
+        start_ = Clock::now();
+        const auto end = options_.duration_s
+                             ? start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.duration_s))
+                             : Clock::time_point::max();
+        auto next_block = start_;
+        auto last_change = start_;
+        auto next_presence_check = start_;
+        std::optional<Snapshot> previous;
+        Clock::time_point previous_written = start_;
+        std::string failure;
+
+        try {
+            while (!signals.raised() && Clock::now() < end && !done()) {
+                const auto now = Clock::now();
+                if (transfer) {
+                    if (auto snap = transfer->latest()) {
+                        const bool fresh = !previous || *snap != *previous;
+                        // An unchanged snapshot a period and a half on is the board sending the same data again.
+                        if (fresh || now - previous_written >= period + period / 2) {
+                            write_snapshot(out, *snap);
+                            previous_written = now;
+                            if (fresh) last_change = now;
+                            previous = std::move(snap);
+                        }
+                    }
+                    if (now - last_change > silence && now >= next_presence_check) {
+                        next_presence_check = now + std::chrono::seconds(1);
+                        if (!board.plugged()) throw BoardError("board " + std::to_string(common_.board) + " was unplugged");
+                    }
+                }
+                if (blocks && now >= next_block) {
+                    for (Source& s : sources_) {
+                        if (s.part != SnapshotPart::None || done()) continue;
+                        try {
+                            const std::vector<std::uint16_t> words = board.read_block(s.address, s.words);
+                            write_sample(out, s, words, stamp_now());
+                        } catch (const BoardError&) {
+                            ++failed_reads_;
+                            if (!board.plugged()) throw BoardError("board " + std::to_string(common_.board) + " was unplugged");
+                        }
+                    }
+                    next_block += period;
+                    if (next_block < now) next_block = now + period;  // fell behind: no burst of catch-up reads
+                }
+                auto wake = std::min(end, transfer ? now + poll : next_block);
+                if (blocks) wake = std::min(wake, next_block);
+                signals.wait(std::chrono::duration_cast<std::chrono::microseconds>(std::max<Clock::duration>(wake - Clock::now(), {})));
+            }
+        } catch (const BoardError& e) {
+            failure = e.what();
+        }
+        if (transfer) {
+            try {
+                transfer->stop();
+            } catch (const BoardError& e) {
+                if (failure.empty() && board.plugged()) failure = e.what();  // an unplugged board sends nothing more anyway
+            }
+        }
+        std::fflush(out);
+        summary();
+        if (!failure.empty()) throw BoardError(failure);
+        if (!options_.plot.empty()) plot();
+        return kExitOk;
+    }
+
+private:
+    bool done() const { return count_ != 0 && written_ >= count_; }
+
+    void choose_plot_words() {
+        std::vector<std::pair<std::size_t, std::size_t>> chosen;  // source, word
+        if (options_.words.empty()) {
+            for (std::size_t s = 0; s < sources_.size(); ++s)
+                for (std::size_t w = 0; w < sources_[s].words && chosen.size() < kMaxPlotWords; ++w) chosen.emplace_back(s, w);
+        }
+        for (const std::string& text : options_.words) {
+            const std::uint32_t address = parse_address(text);
+            const auto it = std::find_if(sources_.begin(), sources_.end(), [&](const Source& s) {
+                return address >= s.address && address < s.address + 2u * s.words;
+            });
+            if (it == sources_.end()) throw UsageError("word " + address_text(address) + " is not in the recorded areas");
+            chosen.emplace_back(static_cast<std::size_t>(it - sources_.begin()), (address - it->address) / 2);
+        }
+        if (chosen.size() > kMaxPlotWords)
+            throw UsageError("--words chose " + std::to_string(chosen.size()) + " words; a plot shows at most 16");
+        for (const auto& [s, w] : chosen)
+            if (std::find(sources_[s].plot_words.begin(), sources_[s].plot_words.end(), w) == sources_[s].plot_words.end())
+                sources_[s].plot_words.push_back(w);
+        (void)gnuplot_quoted(options_.plot);  // refuses a name gnuplot could not be given
+    }
+
+    void write_header(std::FILE* out) {
+        if (options_.format != "csv") return;
+        std::string line = "mono_s,utc,area";
+        for (const Source& s : sources_)
+            for (std::uint16_t w = 0; w < s.words; ++w) line += "," + address_text(s.address + 2u * w);
+        emit(out, line);
+    }
+
+    void write_snapshot(std::FILE* out, const Snapshot& snap) {
+        sequence_.add(snap);
+        const Stamp when = stamp_now();
+        for (Source& s : sources_)
+            if (s.part != SnapshotPart::None && !done()) write_sample(out, s, snap.part(s.part), when);
+    }
+
+    void write_sample(std::FILE* out, Source& s, std::span<const std::uint16_t> words, const Stamp& when) {
+        const auto now = Clock::now();
+        if (s.last_sample && now - *s.last_sample > largest_gap_) {
+            largest_gap_ = now - *s.last_sample;
+            gap_area_ = s.name;
+        }
+        s.last_sample = now;
+        ++s.samples;
+        char mono[32];
+        std::snprintf(mono, sizeof mono, "%.6f", when.mono);
+        std::string line;
+        if (options_.format == "csv") {
+            line = std::string(mono) + "," + when.utc + "," + s.name;
+            for (std::size_t k = 0; k < total_words(); ++k) {
+                line += ',';
+                if (k >= s.first_column && k < s.first_column + s.words) line += hex4(words[k - s.first_column]);
+            }
+        } else {
+            Json hex = Json::array();
+            for (std::uint16_t w : words) hex.push_back(hex4(w));
+            line = Json{{"mono_s", std::stod(mono)}, {"utc", when.utc}, {"area", s.name}, {"address", s.address}, {"words", hex}}
+                       .dump();
+        }
+        emit(out, line);
+        ++written_;
+        if (s.plot_data) {
+            std::fprintf(s.plot_data->file(), "%.6f", std::chrono::duration<double>(now - start_).count());
+            for (std::size_t w : s.plot_words) std::fprintf(s.plot_data->file(), " %u", static_cast<unsigned>(words[w]));
+            std::fputc('\n', s.plot_data->file());
+        }
+    }
+
+    // One line, flushed at once so that `tail -f` sees it.
+    void emit(std::FILE* out, const std::string& line) {
+        if (std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) < 0 || std::fflush(out) != 0)
+            throw BoardError("cannot write the recording: " + std::string(std::strerror(errno)));
+    }
+
+    std::size_t total_words() const { return sources_.back().first_column + sources_.back().words; }
+
+    void summary() const {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        std::string per_area;
+        for (const Source& s : sources_) per_area += (per_area.empty() ? "" : ", ") + s.name + " " + std::to_string(s.samples);
+        std::fprintf(stderr, "zeb record: %llu samples in %.3f s (%s)\n", static_cast<unsigned long long>(written_), elapsed,
+                     per_area.c_str());
+        if (sequence_.seen != 0) {
+            if (sequence_.counter && sequence_.seen > 0)
+                std::fprintf(stderr, "zeb record: snapshots: %llu written, %llu missed, %llu repeated\n",
+                             static_cast<unsigned long long>(sequence_.seen), static_cast<unsigned long long>(sequence_.missed),
+                             static_cast<unsigned long long>(sequence_.repeated));
+            else
+                std::fprintf(stderr,
+                             "zeb record: snapshots: %llu written; missed or repeated ones cannot be told "
+                             "(the snapshots carry no sequence number)\n",
+                             static_cast<unsigned long long>(sequence_.seen));
+        }
+        if (failed_reads_ != 0)
+            std::fprintf(stderr, "zeb record: %llu block reads failed\n", static_cast<unsigned long long>(failed_reads_));
+        if (!gap_area_.empty())
+            std::fprintf(stderr, "zeb record: largest gap between samples: %.3f s (%s)\n",
+                         std::chrono::duration<double>(largest_gap_).count(), gap_area_.c_str());
+    }
+
+    void plot() {
+        std::vector<PlotLine> lines;
+        std::string names;
+        for (Source& s : sources_) {
+            names += (names.empty() ? "" : ", ") + s.name;
+            if (!s.plot_data) continue;
+            if (std::fflush(s.plot_data->file()) != 0) throw BoardError("cannot write the plot's data");
+            for (std::size_t k = 0; k < s.plot_words.size(); ++k)
+                lines.push_back({s.plot_data->path(), static_cast<int>(k + 2),
+                                 address_text(s.address + 2u * static_cast<std::uint32_t>(s.plot_words[k])) + " " + s.name});
+        }
+        if (written_ == 0) throw BoardError("nothing was recorded: no plot drawn");
+        draw_png(options_.plot, "zeb record, board " + std::to_string(common_.board) + ": " + names, lines);
+    }
+
+    struct FileCloser {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
+
+    const Common& common_;
+    const RecordOptions& options_;
+    std::vector<Source> sources_;
+    unsigned period_ms_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t failed_reads_ = 0;
+    SequenceCheck sequence_;
+    Clock::time_point start_{};
+    Clock::duration largest_gap_{};
+    std::string gap_area_;
+    std::unique_ptr<std::FILE, FileCloser> out_;
+};
+
+}  // namespace
+
+int cmd_record(const Common& c, const RecordOptions& options) {
+    Recorder recorder(c, options);
+    return recorder.run();
+}
+
+}  // namespace zebcli

@@ -1,0 +1,22 @@
+"""ZEB-U610 boards (TQ610 field-network controller) from Python.
+
+    with zebb610usb.open(0) as board:
+        board.write_word(0x200, 0x1234)
+        print(hex(board.read_word(0x200)))
+
+The module uses the installed libzebb610usb.so.2 through ctypes. The environment
+variable ZEBB610USB_LIBRARY, or use_library(), names another copy by absolute path.
+"""
+from ._native import use_library
+from .board import (AREAS, TRANSFER_AREAS, AutoTransfer, Board, BoardInfo, Sample, list_boards,
+                    open, version)
+from .errors import (ArgumentError, NoAnswerError, NoBoardError, NotCalledError, PortError,
+                     TimeoutError, TransferRunningError, TransferStoppedError, ZebError)
+
+__all__ = [
+    "AREAS", "TRANSFER_AREAS", "AutoTransfer", "Board", "BoardInfo", "Sample", "list_boards",
+    "open", "version", "use_library",
+    "ZebError", "NoBoardError", "PortError", "ArgumentError", "NoAnswerError",
+    "TransferRunningError", "TransferStoppedError", "NotCalledError", "TimeoutError",
+]
+__version__ = "2.0.0"

@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the zeb tool against emulated boards.
+
+usage: cli_test.py BIN_DIR GROUP
+
+Groups run zeb under zeb-sim-run (boards attached for a whole group: the script
+re-runs itself inside it) or under board_host, which changes the board while zeb
+runs (writes, lost answers, unplug, a new board). watch and Ctrl-C run in tmux.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.path.abspath(sys.argv[1])
+GROUP = sys.argv[2]
+INNER = len(sys.argv) > 3 and sys.argv[3] == "--inner"
+ZEB = os.path.join(BIN, "zeb")
+SIM = os.path.join(BIN, "zeb-sim-run")
+HOST = os.path.join(BIN, "zeb_cli_board_host")
+WORK = tempfile.mkdtemp(prefix="zebcli.")
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def zeb(*args, timeout=60):
+    return subprocess.run([ZEB, *map(str, args)], capture_output=True, text=True, timeout=timeout)
+
+
+def expect(args, status, out=None, err=None):
+    """Runs zeb and checks its exit status and, when given, a fragment of stdout/stderr."""
+    r = zeb(*args)
+    label = "zeb " + " ".join(map(str, args))
+    check(r.returncode == status, f"{label}: exit {r.returncode}, expected {status} ({r.stderr.strip()})")
+    if out is not None:
+        check(out in r.stdout, f"{label}: stdout {r.stdout!r} lacks {out!r}")
+    if err is not None:
+        check(err in r.stderr, f"{label}: stderr {r.stderr!r} lacks {err!r}")
+    return r
+
+
+def wait_until(predicate, what, limit=30.0):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    check(False, "never happened: " + what)
+    return False
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def run_inner(*sim_args):
+    """Runs this group again inside zeb-sim-run; returns its status."""
+    return subprocess.run([SIM, *sim_args, "--", sys.executable, __file__, BIN, GROUP, "--inner"], timeout=600).returncode
+
+
+def report_of(file):
+    with open(file) as f:
+        return dict(item.split("=", 1) for item in f.readline().split())
+
+
+class Control:
+    """The FIFO of a board_host."""
+
+    def __init__(self):
+        self.fifo = path("control")
+        for stale in (self.fifo + ".done", self.fifo + ".final"):
+            if os.path.exists(stale):
+                os.unlink(stale)
+        self.sent = 0
+
+    def wait_ready(self):
+        wait_until(lambda: os.path.exists(self.fifo), "board_host made its FIFO")
+
+    def send(self, line):
+        """Sends a command and returns once the host has carried it out."""
+        with open(self.fifo, "w") as f:
+            f.write(line + "\n")
+        self.sent += 1
+        done = self.fifo + ".done"
+        wait_until(lambda: os.path.exists(done) and len(open(done).read().splitlines()) >= self.sent,
+                   "board_host carried out " + line)
+
+
+class Host(Control):
+    """board_host running `command` once the test says go."""
+
+    def __init__(self, *command):
+        super().__init__()
+        self.go_file = path("go")
+        if os.path.exists(self.go_file):
+            os.unlink(self.go_file)
+        # Gives up after 60 s, so that a test that failed early leaves nothing behind.
+        gate = 'i=0; while [ ! -e "$0" ]; do i=$((i+1)); [ $i -lt 3000 ] || exit 1; sleep 0.02; done; exec "$@"'
+        self.proc = subprocess.Popen([HOST, self.fifo, "--", "sh", "-c", gate, self.go_file, *map(str, command)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.wait_ready()
+
+    def go(self):
+        open(self.go_file, "w").close()
+
+    def finish(self, timeout=60):
+        out, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out, err
+
+
+def hosted(command, before=(), after=(), pause=0.3):
+    """Runs zeb under board_host: `before` commands, start, a pause, `after` commands."""
+    host = Host(ZEB, *command)
+    for line in before:
+        host.send(line)
+    host.go()
+    if after:
+        time.sleep(pause)  # let zeb open the board and start polling
+        for line in after:
+            host.send(line)
+    return host.finish()
+
+
+# ---------------------------------------------------------------------------------------
+def group_refusals():
+    """Bad arguments: exit 2 with the reason, and nothing reaches the board."""
+    if not INNER:
+        report = path("report")
+        status = subprocess.run([SIM, "--report", report, "--", sys.executable, __file__, BIN, GROUP, "--inner"]).returncode
+        check(status == 0, "refusal cases")
+        check(report_of(report)["requests"] == "0", "refused commands sent nothing: " + open(report).read())
+        return
+    odd = path("odd.bin")
+    with open(odd, "wb") as f:
+        f.write(b"\x01\x02\x03")
+    twenty = path("twenty.bin")
+    with open(twenty, "wb") as f:
+        f.write(bytes(20))
+    seventeen = ",".join(hex(0x100 + 2 * k) for k in range(17))
+    cases = [
+        (["get", "0x581"], "odd"),
+        (["get", "1F1h"], "odd"),
+        (["get", "0xF04"], "above 0xF02"),
+        (["set", "0xF04", "1"], "above 0xF02"),
+        (["get", "12z"], "not a number"),
+        (["set", "0x80", "0x10000"], "too large"),
+        (["dump", "0xF00", "3"], "would pass 0xF02"),
+        (["dump", "nosuch"], "unknown area"),
+        (["save", path("x.bin"), "0x7F0", "9"], "past 0x800"),
+        (["save", path("x.bin"), "0x100", "0"], "empty"),
+        (["load", odd, "0x100"], "odd number"),
+        (["load", twenty, "0x7F0"], "past 0x800"),
+        (["load", path("missing.bin"), "0x100"], "cannot read"),
+        (["snapshot", "--period", "7"], "outside 8 to 800"),
+        (["wait", "0x100"], "exactly one of"),
+        (["wait", "0x100", "--equals", "1", "--changes"], "exactly one of"),
+        (["wait", "0x100", "--changes", "--interval", "0"], "at least 1 ms"),
+        (["assert", "0x100", "--changes"], "--changes"),
+        (["record", "di", "--period", "801"], "outside 8 to 800"),
+        (["record", "regs", "ssr"], "overlaps"),
+        (["record", "di", "--plot", path("p.png"), "--words", "0x200"], "not in the recorded"),
+        (["record", "di", "--plot", path("p.png"), "--words", seventeen], "at most 16"),
+        (["record", "di", "--plot", path("new\nline.png")], "control characters"),
+        (["record", "di", "--format", "xml"], "xml"),
+        (["watch", "nosuch"], "unknown area"),
+        (["get", "--board", "300", "0"], "300"),
+        (["frobnicate"], "subcommand"),
+    ]
+    for args, reason in cases:
+        expect(args, 2, err=reason)
+
+
+def group_failures():
+    """The board or the library fails: exit 1 with the failure in words."""
+    if not INNER:
+        check(run_inner("--boards", "0") == 0, "no-board cases")
+        status, _, err = hosted(["get", "0x80"], before=["noanswer 0 -1"])
+        check(status == 1 and "board 0 did not answer (error 6)" in err, f"silent board: {status} {err!r}")
+        return
+    expect(["list"], 1, out="no board")
+    r = expect(["list", "--json"], 1)
+    check(json.loads(r.stdout) == {"boards": []}, "list --json without boards: " + r.stdout)
+    expect(["get", "0x100"], 1, err="no board at index 0 (error 1)")
+
+
+def group_commands():
+    """Each subcommand's main path, its JSON shape, and --board."""
+    if not INNER:
+        fifo = path("control")
+        status = subprocess.run([HOST, fifo, "--boards", "2", "--network-running", "--",
+                                 sys.executable, __file__, BIN, GROUP, "--inner"], timeout=600).returncode
+        check(status == 0, "command cases")
+        final = open(fifo + ".final").read().split()
+        check(final[0::3] == ["board=0", "board=1"] and final[2::3] == ["transfer=stopped"] * 2
+              and final[1] != "starts=0", f"snapshot stopped the automatic transfer: {final}")
+        return
+    r = expect(["list"], 0, out="ZEB6100001")
+    check(re.search(r"^0\s+/dev/ttyACM0\s+ZEB6100000\s+0$", r.stdout, re.M), "list row of board 0: " + r.stdout)
+    boards = json.loads(expect(["list", "--json"], 0).stdout)["boards"]
+    check([(b["index"], b["serial"], b["board_number"]) for b in boards] == [(0, "ZEB6100000", 0), (1, "ZEB6100001", 1)],
+          f"list --json: {boards}")
+    expect(["get", "--board", "2", "0"], 1, err="no board at index 2 (error 1)")
+
+    # One word, in every number form; board 1 is a board of its own.
+    expect(["set", "0x80", "0x1234"], 0)
+    expect(["set", "82h", "4660"], 0)
+    expect(["set", "--board", "1", "0x80", "0xBEEF"], 0)
+    expect(["get", "128"], 0, out="0x1234")
+    check(json.loads(expect(["get", "0x82", "--json"], 0).stdout) == {"board": 0, "address": 0x82, "value": 0x1234},
+          "get --json shape")
+    expect(["get", "--board", "1", "0x80"], 0, out="0xBEEF")
+    expect(["get", "0xF02", "--board", "1"], 0, out="0x0001")
+
+    # Dumps: an area, a range across 800h (block, then words), everything.
+    doc = json.loads(expect(["dump", "do", "--json"], 0).stdout)
+    check(doc["board"] == 0 and doc["blocks"][0]["area"] == "do" and doc["blocks"][0]["address"] == 0x80
+          and doc["blocks"][0]["words"][:2] == [0x1234, 0x1234] and len(doc["blocks"][0]["words"]) == 64,
+          "dump do --json")
+    r = expect(["dump", "do"], 0, out="080: 1234 1234 0000")
+    check(len(r.stdout.splitlines()) == 8, "dump do: 8 lines of 8 words")
+    expect(["set", "0x800", "0x4321"], 0)
+    doc = json.loads(expect(["dump", "0x7FC", "3", "--json"], 0).stdout)
+    check(doc["blocks"] == [{"area": None, "address": 0x7FC, "words": [0, 0, 0x4321]}], f"dump across 800h: {doc}")
+    doc = json.loads(expect(["dump", "--json"], 0).stdout)
+    check([b["area"] for b in doc["blocks"]] == ["control", "do", "di"] + [f"c{i}" for i in range(1, 8)] + ["drc", "regs"]
+          and [len(b["words"]) for b in doc["blocks"]][-1] == 11, "dump all --json")
+
+    # A block to and from a file: the bytes travel unchanged, each word low byte first.
+    data = bytes((7 * i + 3) & 0xFF for i in range(64))
+    with open(path("in.bin"), "wb") as f:
+        f.write(data)
+    expect(["load", path("in.bin"), "0x180"], 0)
+    expect(["save", path("out.bin"), "0x180", "32"], 0)
+    with open(path("out.bin"), "rb") as f:
+        check(f.read() == data, "save gives back what load wrote")
+    expect(["get", "0x182"], 0, out="0x%04X" % (data[2] | data[3] << 8))
+
+    # Registers decoded.
+    expect(["set", "bcr", "0x0713"], 0)
+    r = expect(["regs"], 0, out="BPS: 12Mbps  duplex: FULL  LF: 7")
+    check(re.search(r"^SSR\s+582h\s+0080\s+RUN$", r.stdout, re.M), "regs shows SSR RUN: " + r.stdout)
+    expect(["set", "scr", "0"], 0)
+    expect(["set", "bcr", "0x0002"], 0)
+    doc = json.loads(expect(["regs", "--json"], 0).stdout)
+    check((doc["network"], doc["speed"], doc["duplex"], doc["lf"]) == ("STOP", "6Mbps", "HALF", 0), f"regs --json: {doc}")
+    check([r["name"] for r in doc["registers"]] == ["SCR", "SSR", "HPR", "INT0R", "INT1R", "C1CR", "C2CR", "BCR",
+                                                    "CCR(1)", "CCR(2)", "CCR(3)"], "regs --json names")
+
+    # A snapshot of the running network: Di word k is the cycle count plus k.
+    expect(["set", "scr", "1"], 0)
+    expect(["set", "0x002", "0x0ABC"], 0)
+    doc = json.loads(expect(["snapshot", "--period", "20", "--json"], 0).stdout)
+    di = doc["di"]
+    check(len(doc["ctl"]) == len(di) == len(doc["drc"]) == 64, "snapshot --json sizes")
+    check(all(di[k] == (di[0] + k) & 0xFFFF for k in range(64)), f"snapshot di ramp: {di[:4]}")
+    check(doc["ctl"][1] == 0x0ABC, "snapshot ctl holds Control")
+    expect(["snapshot"], 0, out="\ndrc\n500: ")
+
+    # assert
+    expect(["assert", "0x80", "--equals", "0x1234"], 0)
+    expect(["assert", "0x80", "--equals", "0x34", "--mask", "0xFF"], 0)
+    expect(["assert", "0x80", "--not-equals", "0x1234"], 1, err="expected not 0x1234")
+    r = expect(["assert", "0x80", "--equals", "0x1200", "--mask", "0x0FFF", "--json"], 1)
+    check(json.loads(r.stdout) == {"board": 0, "address": 0x80, "condition": "equals", "expected": 0x1200,
+                                   "mask": 0x0FFF, "actual": 0x1234, "passed": False}, "assert --json: " + r.stdout)
+    expect(["assert", "ssr", "--equals", "0"], 1, err="at address 0x582: expected 0x0000, actual 0x0080 (mask 0xFFFF")
+
+
+def group_wait():
+    """zeb wait: conditions met, time-outs, lost answers, unplug."""
+    # SSR bit 7 once SCR has been written (by the board's other side while zeb waits).
+    status, out, err = hosted(["wait", "ssr", "--mask", "0x80", "--equals", "0x80"], after=["write 0 0x580 1"])
+    check(status == 0 and "0x582 = 0x0080 after" in out, f"wait for RUN: {status} {out!r} {err!r}")
+    # Any change of a Di word while the network runs.
+    status, out, err = hosted(["wait", "0x100", "--changes", "--json"], before=["write 0 0x580 1"])
+    check(status == 0 and json.loads(out)["met"] is True, f"wait --changes: {status} {out!r} {err!r}")
+    # Time-out: exit 3 with the last value.
+    status, out, err = hosted(["wait", "0x80", "--equals", "0x55", "--timeout", "0.3"], before=["write 0 0x80 0x54"])
+    check(status == 3 and "0x080 = 0x0054 (last value seen)" in out, f"wait time-out: {status} {out!r} {err!r}")
+    # The first answers are lost: the wait goes on and succeeds.
+    status, out, err = hosted(["wait", "0x80", "--equals", "0x55", "--timeout", "30"], before=["noanswer 0 5"],
+                              after=["write 0 0x80 0x55"])
+    check(status == 0 and "= 0x0055" in out, f"wait through lost answers: {status} {out!r} {err!r}")
+    # A board that fails calls at random: Di word 0 passes 0x40 while many reads fail.
+    r = subprocess.run([SIM, "--network-running", "--random-faults", "0.3,11", "--", ZEB, "wait", "0x100", "--mask",
+                        "0xFFC0", "--not-equals", "0", "--interval", "2", "--timeout", "60"],
+                       capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, f"wait on a flaky board: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    # A board that never answers during the whole time-out.
+    status, out, err = hosted(["wait", "0x80", "--equals", "1", "--timeout", "0.3"], before=["noanswer 0 -1"])
+    check(status == 1 and "did not answer (error 6) during the whole time-out" in err, f"silent wait: {status} {err!r}")
+    # Unplugged while waiting.
+    status, out, err = hosted(["wait", "0x80", "--equals", "1", "--timeout", "30"], after=["unplug 0"])
+    check(status == 1 and "board 0 was unplugged" in err, f"wait and unplug: {status} {err!r}")
+
+
+def read_csv(file):
+    with open(file) as f:
+        lines = f.read().split("\n")
+    check(lines[-1] == "", "the file ends with a complete line")
+    header = lines[0].split(",")
+    rows = [line.split(",") for line in lines[1:-1]]
+    check(all(len(row) == len(header) for row in rows), "every row has a column per header field")
+    return header, rows
+
+
+def group_record():
+    """zeb record: snapshots and block reads, CSV and JSON lines, summary, plot."""
+    if not INNER:
+        check(run_inner("--network-running") == 0, "record cases")
+        r = subprocess.run([SIM, "--counter-snapshots", "--", ZEB, "record", "ctl", "--count", "20", "-o", path("c.csv")],
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0 and re.search(r"snapshots: 20 written, \d+ missed, \d+ repeated", r.stderr),
+              "counter snapshots tell missed and repeated ones: " + r.stderr)
+        return
+    png = path("di.png")
+    r = expect(["record", "di", "drc", "--duration", "1", "--period", "10", "-o", path("r.csv"), "--plot", png,
+                "--words", "0x100,0x102,0x500,0x506"], 0, err="largest gap between samples")
+    check("missed or repeated ones cannot be told" in r.stderr, "summary without sequence numbers: " + r.stderr)
+    header, rows = read_csv(path("r.csv"))
+    check(header[:4] == ["mono_s", "utc", "area", "0x100"] and header[-1] == "0x57E" and len(header) == 3 + 128,
+          "CSV header names the addresses")
+    di = [row for row in rows if row[2] == "di"]
+    drc = [row for row in rows if row[2] == "drc"]
+    # A snapshot every 10 ms for 1 s: about 100; fewer when the machine is busy, a few more
+    # when an unchanged snapshot is written again.
+    check(20 <= len(di) <= 150 and len(drc) == len(di), f"sample count: di {len(di)}, drc {len(drc)}")
+    times = [float(row[0]) for row in di]
+    check(all(a < b for a, b in zip(times, times[1:])), "timestamps increase")
+    check(all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z", row[1]) for row in rows), "UTC stamps")
+    words = [[int(w, 16) for w in row[3:67]] for row in di]
+    check(all(w[k] == (w[0] + k) & 0xFFFF for w in words for k in range(64)), "each Di row is the ramp")
+    check(all(a[0] <= b[0] for a, b in zip(words, words[1:])) and words[-1][0] > words[0][0], "the Di ramp rises")
+    check(all(row[3 + 64:] == [""] * 64 for row in di), "a Di row leaves the DRC columns empty")
+    with open(png, "rb") as f:
+        check(f.read(8) == b"\x89PNG\r\n\x1a\n" and os.path.getsize(png) > 10000, "the plot is a PNG")
+
+    # Block reads and JSON lines, to standard output.
+    r = expect(["record", "regs", "do", "--count", "6", "--period", "20", "--format", "jsonl"], 0)
+    lines = [json.loads(line) for line in r.stdout.splitlines()]
+    check(len(lines) == 6 and [line["area"] for line in lines[:2]] == ["regs", "do"], "jsonl lines and areas")
+    check(len(lines[0]["words"]) == 11 and lines[0]["words"][0] == "0001" and lines[1]["address"] == 0x80,
+          f"jsonl regs line: {lines[0]}")
+    check(set(lines[0]) == {"mono_s", "utc", "area", "address", "words"}, "jsonl keys")
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-L", "zebcli%d" % os.getpid(), *args], capture_output=True, text=True).stdout
+
+
+def group_interrupt():
+    """Ctrl-C ends record (in a terminal) with a complete file, and snapshot, with the transfer stopped."""
+    csv, fifo, done = path("i.csv"), path("control"), path("i.status")
+    command = (f"trap : INT; '{HOST}' '{fifo}' --network-running -- '{ZEB}' record di drc -o '{csv}' 2>'{path('i.err')}';"
+               f" echo $? > '{done}'.tmp; mv '{done}'.tmp '{done}'")
+    tmux("new-session", "-d", "-s", "rec", "-x", "120", "-y", "30", "sh", "-c", command)
+    try:
+        wait_until(lambda: os.path.exists(csv) and len(open(csv).read().splitlines()) > 20, "record wrote lines")
+        tmux("send-keys", "-t", "rec", "C-c")
+        wait_until(lambda: os.path.exists(done), "record ended")
+    finally:
+        tmux("kill-server")
+    check(open(done).read().strip() == "0", "record ends with status 0 on Ctrl-C")
+    read_csv(csv)
+    final = open(fifo + ".final").read().split()
+    check(final[2] == "transfer=stopped" and final[1] != "starts=0", f"no transfer left running: {final}")
+
+    # Ctrl-C while snapshot waits for its first snapshot (one comes after 800 ms).
+    host = Host(ZEB, "snapshot", "--period", "800")
+    host.go()
+    wait_until(lambda: subprocess.run(["pgrep", "-x", "-P", str(host.proc.pid), "zeb"],
+                                      capture_output=True).returncode == 0, "snapshot runs")
+    time.sleep(0.5)  # into its wait for the first snapshot
+    host.proc.send_signal(signal.SIGINT)  # board_host passes it on
+    status, out, err = host.finish()
+    final = open(host.fifo + ".final").read().split()
+    check(status == 130 and out == "", f"snapshot ends on Ctrl-C with 130: {status} {out!r} {err!r}")
+    check(final[1] == "starts=1" and final[2] == "transfer=stopped", f"snapshot stopped the transfer on Ctrl-C: {final}")
+    check("samples" in open(path("i.err")).read(), "summary on stderr")
+
+
+def group_watch():
+    """zeb watch in tmux: a change is highlighted, an unplug is survived, q ends it cleanly."""
+    control = Control()
+    done = path("w.status")
+    command = (f"'{HOST}' '{control.fifo}' -- '{ZEB}' watch do --interval 50; echo status=$? > '{done}.tmp';"
+               f" stty -a | grep -o -- '-*icanon' >> '{done}.tmp'; mv '{done}.tmp' '{done}'; sleep 60")
+    tmux("new-session", "-d", "-s", "w", "-x", "100", "-y", "20", "sh", "-c", command)
+    screen = lambda: tmux("capture-pane", "-p", "-e", "-t", "w")
+    try:
+        control.wait_ready()
+        wait_until(lambda: "zeb watch do" in screen() and "080: 0000 0000 0000 0000" in screen(), "the view shows Do")
+        control.send("write 0 0x86 0xBEEF")
+        wait_until(lambda: "080: 0000 0000 0000 \x1b[7mBEEF" in screen(), "the changed word is highlighted")
+        control.send("unplug 0")
+        wait_until(lambda: "board 0 was unplugged: waiting for it to come back" in screen(), "the view tells the unplug")
+        control.send("add")
+        wait_until(lambda: "board 0 is back" in screen(), "the view finds the board again")
+        tmux("send-keys", "-t", "w", "q")
+        wait_until(lambda: os.path.exists(done), "watch ended")
+    finally:
+        tmux("kill-server")
+    result = open(done).read().split()
+    check(result == ["status=0", "icanon"], f"watch ends with 0 and the terminal restored: {result}")
+
+
+# ---------------------------------------------------------------------------------------
+def main():
+    groups = {name[6:]: f for name, f in globals().items() if name.startswith("group_")}
+    try:
+        groups[GROUP]()
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} failure(s) in {GROUP}", flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
