@@ -31,25 +31,27 @@ timespec to_timespec(std::chrono::steady_clock::duration left) {
 
 std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     UniqueFd stop_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd port_taken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     UniqueFd wakers(::epoll_create1(EPOLL_CLOEXEC));
-    if (!stop_signal.valid() || !wakers.valid()) return nullptr;
+    if (!stop_signal.valid() || !port_taken.valid() || !wakers.valid()) return nullptr;
     UniqueFd port = open_serial_port(port_path);
     if (!port.valid()) return nullptr;
-    epoll_event stop_event{EPOLLIN, {.fd = stop_signal.get()}};
-    epoll_event port_event{EPOLLIN, {.fd = port.get()}};
-    if (::epoll_ctl(wakers.get(), EPOLL_CTL_ADD, stop_signal.get(), &stop_event) != 0 ||
-        ::epoll_ctl(wakers.get(), EPOLL_CTL_ADD, port.get(), &port_event) != 0)
-        return nullptr;
+    for (const int fd : {stop_signal.get(), port_taken.get(), port.get()}) {
+        epoll_event event{EPOLLIN, {.fd = fd}};
+        if (::epoll_ctl(wakers.get(), EPOLL_CTL_ADD, fd, &event) != 0) return nullptr;
+    }
     auto handle = std::make_shared<BoardHandle>(PrivateTag{}, port_path, std::move(port), std::move(stop_signal),
-                                                std::move(wakers));
+                                                std::move(port_taken), std::move(wakers));
     handle->start_receiving();
     return handle;
 }
 
-BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal, UniqueFd wakers)
+BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal,
+                         UniqueFd port_taken, UniqueFd wakers)
     : port_name_(std::move(port_path)),
       port_(std::move(port)),
       stop_signal_(std::move(stop_signal)),
+      port_taken_(std::move(port_taken)),
       wakers_(std::move(wakers)),
       link_([this](std::span<const uint8_t> frame) { send_and_wait(frame); },
             [this](uint8_t command) {
@@ -88,11 +90,12 @@ void BoardHandle::stop_receiving(std::chrono::milliseconds wait) {
 }
 
 void BoardHandle::watch_port_locked(bool watch) {
-    if (watch == port_watched_ || port_closed_ || port_lost()) return;
+    if (watch == port_watched_.load(std::memory_order_relaxed) || port_closed_ || port_lost()) return;
     // Changing the set takes effect in a wait already under way; re-adding the
     // port wakes the thread at once when bytes arrived in between.
     epoll_event event{watch ? static_cast<uint32_t>(EPOLLIN) : 0u, {.fd = port_.get()}};
-    if (::epoll_ctl(wakers_.get(), EPOLL_CTL_MOD, port_.get(), &event) == 0) port_watched_ = watch;
+    if (::epoll_ctl(wakers_.get(), EPOLL_CTL_MOD, port_.get(), &event) == 0)
+        port_watched_.store(watch, std::memory_order_release);
 }
 
 ssize_t BoardHandle::read_port_locked(std::span<uint8_t> buffer) {
@@ -106,15 +109,18 @@ ssize_t BoardHandle::read_port_locked(std::span<uint8_t> buffer) {
     // report ready forever, so the thread never watches it again.
     port_lost_.store(true, std::memory_order_release);
     ::epoll_ctl(wakers_.get(), EPOLL_CTL_DEL, port_.get(), nullptr);
-    port_watched_ = false;
+    port_watched_.store(false, std::memory_order_release);
     return -1;
 }
 
 void BoardHandle::receive_loop() {
     std::array<uint8_t, kReadChunk> buffer;
-    std::array<epoll_event, 2> ready;
+    std::array<epoll_event, 3> ready;
     for (;;) {
-        const int count = ::epoll_wait(wakers_.get(), ready.data(), static_cast<int>(ready.size()), -1);
+        // While calls hold the port out of the set, look in now and then whether
+        // they have stopped, to take the port back.
+        const int timeout_ms = port_watched_.load(std::memory_order_acquire) ? -1 : static_cast<int>(kPortReturn.count());
+        const int count = ::epoll_wait(wakers_.get(), ready.data(), static_cast<int>(ready.size()), timeout_ms);
         if (count < 0) {
             if (errno == EINTR) continue;
             // The wait itself failed: stop like a raised signal, but leave the
@@ -125,18 +131,31 @@ void BoardHandle::receive_loop() {
         bool port_ready = false;
         bool stop = false;
         for (int i = 0; i < count; ++i) {
-            if (ready[static_cast<size_t>(i)].data.fd == stop_signal_.get())
+            const int fd = ready[static_cast<size_t>(i)].data.fd;
+            if (fd == stop_signal_.get()) {
                 stop = stop_requested_.load(std::memory_order_acquire);
-            else
+            } else if (fd == port_taken_.get()) {
+                uint64_t taken = 0;
+                [[maybe_unused]] const ssize_t drained = ::read(port_taken_.get(), &taken, sizeof taken);
+            } else {
                 port_ready = true;
+            }
         }
         if (stop) break;
-        if (port_ready) {
-            // A call may have taken the port meanwhile and read these bytes itself:
-            // the read then finds nothing.
-            std::lock_guard lock(link_mutex_);
-            if (!port_lost()) read_port_locked(buffer);
+        if (count == 0) {
+            // A call holding the port, or one since the last look: calls are still
+            // coming, leave them the port (and never queue up behind them).
+            std::unique_lock lock(link_mutex_, std::try_to_lock);
+            if (!lock.owns_lock()) continue;
+            if (!called_since_look_) watch_port_locked(true);
+            called_since_look_ = false;
+            port_ready = true;  // and read what came between calls
         }
+        if (!port_ready) continue;
+        // A call may have taken the port meanwhile and read these bytes itself:
+        // the read then finds nothing.
+        std::lock_guard lock(link_mutex_);
+        if (!port_lost()) read_port_locked(buffer);
     }
     std::lock_guard lock(link_mutex_);
     port_.reset();
@@ -149,8 +168,15 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     std::lock_guard lock(link_mutex_);
     if (port_closed_) return;
     // The call reads its answer itself: one thread hop fewer than a hand-off from
-    // the receive thread, which is kept off the port until the call ends.
-    watch_port_locked(false);
+    // the receive thread. The thread is kept off the port, and gets it back only
+    // once calls have stopped for a while, so that a run of calls does not pay for
+    // taking the port and giving it back each time.
+    called_since_look_ = true;
+    if (port_watched_.load(std::memory_order_relaxed)) {
+        watch_port_locked(false);
+        const uint64_t one = 1;  // tell the thread to look in now and then
+        [[maybe_unused]] const ssize_t told = ::write(port_taken_.get(), &one, sizeof one);
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + kAnswerWait;
     write_serial_port(port_.get(), frame, static_cast<int>(kAnswerWait.count()));
@@ -172,7 +198,6 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
         if (read_port_locked(buffer) < 0) return;
         if (late && (read_late += buffer.size()) >= ReceiveRing::kSize) break;
     }
-    watch_port_locked(true);
 }
 
 }  // namespace zeb
