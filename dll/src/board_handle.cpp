@@ -118,8 +118,9 @@ void BoardHandle::receive_loop() {
     std::array<epoll_event, 3> ready;
     for (;;) {
         // While calls hold the port out of the set, look in now and then whether
-        // they have stopped, to take the port back.
-        const int timeout_ms = port_watched_.load(std::memory_order_acquire) ? -1 : static_cast<int>(kPortReturn.count());
+        // they have stopped, to take the port back (a lost port is never taken back).
+        const bool look_in = !port_watched_.load(std::memory_order_acquire) && !port_lost();
+        const int timeout_ms = look_in ? static_cast<int>(kPortReturn.count()) : -1;
         const int count = ::epoll_wait(wakers_.get(), ready.data(), static_cast<int>(ready.size()), timeout_ms);
         if (count < 0) {
             if (errno == EINTR) continue;
