@@ -1,6 +1,11 @@
 // Snapshot delivery: from the emulator building a snapshot frame (it stamps the
-// frame with the steady clock) to ZebReadCTL returning it, against the latency
-// of the same 389 bytes over a bare pseudo-terminal pair.
+// frame with the steady clock) to ZebReadCTL returning it, against a raw client
+// that reads the same snapshots from the same emulated board and tty (poll and
+// read), and against the latency of the same 389 bytes over a bare
+// pseudo-terminal pair. Runs idle and again under one busy process per core.
+// ZebReadCTL is polled every 20 us (a spinning reader would take the core the
+// receive thread needs), so the library's figure includes the reader's own
+// wake-ups, which a busy machine delays most.
 #include <cstring>
 #include <thread>
 
@@ -12,53 +17,85 @@
 
 namespace {
 
+constexpr int kSamples = 300;
+constexpr size_t kSnapshotFrame = 4 + 384 + 1;
+
 int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+double micros_since(int64_t stamp) { return static_cast<double>(now_ticks() - stamp) / 1000.0; }
+
+double library_latency() {
+    std::vector<double> samples;
+    const ZebHandle board = ZebOpenHandle(0);
+    if (board == ZEB_INVALID_HANDLE || ZebStartAutoTrans(board, 8) != 1) std::exit(1);
+    int64_t last = 0;
+    uint8_t area[128];
+    while (samples.size() < kSamples) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        if (ZebReadCTL(board, area) != 1) continue;
+        int64_t stamp = 0;
+        std::memcpy(&stamp, area, sizeof stamp);
+        if (stamp == last) continue;
+        if (last != 0) samples.push_back(micros_since(stamp));
+        last = stamp;
+    }
+    ZebStopAutoTrans(board);
+    ZebCloseHandle(board);
+    return zebbench::median(samples);
+}
+
+double raw_client_latency(zebsim::Testbed& bed) {
+    std::vector<double> samples;
+    zebbench::RawTtyClient client(bed.device_node(0));
+    std::vector<uint8_t> frame(kSnapshotFrame);
+    if (!client.exchange({0x02, 0xB0, 0x00, 0x02, 0x00, 0x08, 0x03}, frame)) std::exit(1);
+    while (samples.size() < kSamples) {
+        if (!client.receive(0xA0, frame, std::chrono::milliseconds(1000))) continue;
+        int64_t stamp = 0;
+        std::memcpy(&stamp, frame.data() + 4, sizeof stamp);
+        samples.push_back(micros_since(stamp));
+    }
+    client.exchange({0x02, 0xC0, 0x00, 0x00, 0x03}, frame);
+    return zebbench::median(samples);
+}
+
+double bare_pty_latency() {
+    std::vector<double> samples;
+    zebbench::RawPtyPair pair(1, {0});
+    std::vector<uint8_t> frame{0x02, 0xA0, 0x01, 0x80};
+    frame.resize(kSnapshotFrame - 1, 0);
+    frame.push_back(0x03);
+    std::vector<uint8_t> received(frame.size());
+    for (int i = 0; i < kSamples; ++i) {
+        const int64_t stamp = now_ticks();
+        std::memcpy(frame.data() + 4, &stamp, sizeof stamp);
+        zebbench::write_all(pair.master(), frame.data(), frame.size());
+        zebbench::read_exactly(pair.slave(), received.data(), received.size());
+        samples.push_back(micros_since(stamp));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return zebbench::median(samples);
+}
+
+void measure(const char* condition, zebsim::Testbed& bed) {
+    const double library = library_latency();
+    const double raw_client = raw_client_latency(bed);
+    const double bare = bare_pty_latency();
+    std::printf("-- %s\n", condition);
+    std::printf("snapshot to ZebReadCTL: median %.1f us; raw client: %.1f us; bare pseudo-terminal: %.1f us\n",
+                library, raw_client, bare);
+    zebbench::print_ratio("snapshot delivery latency, library / raw client", library / raw_client,
+                          "reported; lower is better");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!zebsim::reexec_under_preload(argc, argv)) return 2;
-    constexpr int kSamples = 400;
-    std::vector<double> library_us;
-    {
-        zebsim::Testbed bed(1);
-        bed.board(0).set_snapshot_timestamp_mode(true);
-        const ZebHandle board = ZebOpenHandle(0);
-        if (board == ZEB_INVALID_HANDLE || ZebStartAutoTrans(board, 8) != 1) return 1;
-        int64_t last = 0;
-        uint8_t area[128];
-        while (library_us.size() < kSamples) {
-            if (ZebReadCTL(board, area) != 1) continue;
-            int64_t stamp = 0;
-            std::memcpy(&stamp, area, sizeof stamp);
-            if (stamp == last) continue;
-            const int64_t seen = now_ticks();
-            if (last != 0) library_us.push_back(static_cast<double>(seen - stamp) / 1000.0);
-            last = stamp;
-        }
-        ZebStopAutoTrans(board);
-        ZebCloseHandle(board);
-    }
-
-    std::vector<double> raw_us;
-    {
-        zebbench::RawPtyPair pair(1, {0});
-        std::vector<uint8_t> frame{0x02, 0xA0, 0x01, 0x80};
-        frame.resize(4 + 384, 0);
-        frame.push_back(0x03);
-        std::vector<uint8_t> received(frame.size());
-        for (int i = 0; i < kSamples; ++i) {
-            const int64_t stamp = now_ticks();
-            std::memcpy(frame.data() + 4, &stamp, sizeof stamp);
-            zebbench::RawPtyPair::write_all(pair.master(), frame.data(), frame.size());
-            zebbench::RawPtyPair::read_exactly(pair.slave(), received.data(), received.size());
-            raw_us.push_back(static_cast<double>(now_ticks() - stamp) / 1000.0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    const double library = zebbench::median(library_us);
-    const double raw = zebbench::median(raw_us);
-    std::printf("snapshot to ZebReadCTL: median %.1f us; raw pseudo-terminal: median %.1f us\n", library, raw);
-    zebbench::print_ratio("snapshot delivery latency / raw", library / raw, "reported; lower is better");
+    zebsim::Testbed bed(1);
+    bed.board(0).set_snapshot_timestamp_mode(true);
+    measure("idle", bed);
+    zebbench::BusyLoad load;
+    measure("loaded (one busy process per core, nice 0)", bed);
     return 0;
 }

@@ -3,6 +3,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zebbench {
@@ -41,7 +47,11 @@ inline double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Ids of this process's threads.
+inline void print_ratio(const char* what, double ratio, const char* target) {
+    std::printf("%s: %.3f (%s)\n", what, ratio, target);
+}
+
+// Thread ids of this process.
 inline std::set<int> thread_ids() {
     std::set<int> ids;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -52,8 +62,49 @@ inline std::set<int> thread_ids() {
     return ids;
 }
 
-inline void print_ratio(const char* what, double ratio, const char* target) {
-    std::printf("%s: %.3f (%s)\n", what, ratio, target);
+// CPU time (user and system) that thread `tid` of this process has used, in seconds,
+// read from its per-thread CPU clock (nanosecond resolution, unlike /proc/.../stat).
+inline double thread_cpu_seconds(int tid) {
+    // The kernel's encoding of a per-thread scheduler clock for another thread.
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0) return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+inline double this_thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// While it lives, one plain busy process per core at nice 0 competes for the CPUs.
+class BusyLoad {
+public:
+    BusyLoad() {
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < cores; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                setpriority(PRIO_PROCESS, 0, 0);
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (child > 0) children_.push_back(child);
+        }
+        // Let the scheduler spread them before anything is measured.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~BusyLoad() {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+    size_t processes() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
 
 }  // namespace zebbench

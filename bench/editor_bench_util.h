@@ -14,18 +14,10 @@
 
 namespace zebbench {
 
-// Nanoseconds a thread of this process has run on a CPU (scheduler statistics).
-inline std::uint64_t thread_cpu_ns(int tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-    std::uint64_t ns = 0;
-    stat >> ns;
-    return ns;
-}
-
 inline std::uint64_t threads_cpu_ns(const std::set<int>& tids) {
-    std::uint64_t sum = 0;
-    for (int tid : tids) sum += thread_cpu_ns(tid);
-    return sum;
+    double sum = 0;
+    for (int tid : tids) sum += thread_cpu_seconds(tid);
+    return static_cast<std::uint64_t>(sum * 1e9);
 }
 
 // Resident memory of this process in kB.

@@ -1,8 +1,10 @@
 #include "board_handle.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -13,23 +15,44 @@
 namespace zeb {
 
 namespace {
+
+// The receive thread reads at most this much per pass.
 constexpr size_t kReadChunk = 2048;
+// A waiting call reads up to this much at once, so the longest answer (2054
+// bytes) takes one read where it has arrived whole.
+constexpr size_t kCallReadChunk = 4096;
+
+timespec to_timespec(std::chrono::steady_clock::duration left) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
+
+}  // namespace
 
 std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     UniqueFd stop_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stop_signal.valid()) return nullptr;
+    UniqueFd port_taken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wakers(::epoll_create1(EPOLL_CLOEXEC));
+    if (!stop_signal.valid() || !port_taken.valid() || !wakers.valid()) return nullptr;
     UniqueFd port = open_serial_port(port_path);
     if (!port.valid()) return nullptr;
-    auto handle = std::make_shared<BoardHandle>(PrivateTag{}, port_path, std::move(port), std::move(stop_signal));
+    for (const int fd : {stop_signal.get(), port_taken.get(), port.get()}) {
+        epoll_event event{EPOLLIN, {.fd = fd}};
+        if (::epoll_ctl(wakers.get(), EPOLL_CTL_ADD, fd, &event) != 0) return nullptr;
+    }
+    auto handle = std::make_shared<BoardHandle>(PrivateTag{}, port_path, std::move(port), std::move(stop_signal),
+                                                std::move(port_taken), std::move(wakers));
     handle->start_receiving();
     return handle;
 }
 
-BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal)
+BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal,
+                         UniqueFd port_taken, UniqueFd wakers)
     : port_name_(std::move(port_path)),
       port_(std::move(port)),
       stop_signal_(std::move(stop_signal)),
+      port_taken_(std::move(port_taken)),
+      wakers_(std::move(wakers)),
       link_([this](std::span<const uint8_t> frame) { send_and_wait(frame); },
             [this](uint8_t command) {
                 if (command != kSnapshot) response_flag_.store(true, std::memory_order_release);
@@ -66,52 +89,115 @@ void BoardHandle::stop_receiving(std::chrono::milliseconds wait) {
     }
 }
 
+void BoardHandle::watch_port_locked(bool watch) {
+    if (watch == port_watched_.load(std::memory_order_relaxed) || port_closed_ || port_lost()) return;
+    // Changing the set takes effect in a wait already under way; re-adding the
+    // port wakes the thread at once when bytes arrived in between.
+    epoll_event event{watch ? static_cast<uint32_t>(EPOLLIN) : 0u, {.fd = port_.get()}};
+    if (::epoll_ctl(wakers_.get(), EPOLL_CTL_MOD, port_.get(), &event) == 0)
+        port_watched_.store(watch, std::memory_order_release);
+}
+
+ssize_t BoardHandle::read_port_locked(std::span<uint8_t> buffer) {
+    const ssize_t got = ::read(port_.get(), buffer.data(), buffer.size());
+    if (got > 0) {
+        link_.feed(buffer.first(static_cast<size_t>(got)));
+        return got;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    // Hung up (unplugged) or an I/O error: the board is gone. A dead port would
+    // report ready forever, so the thread never watches it again.
+    port_lost_.store(true, std::memory_order_release);
+    ::epoll_ctl(wakers_.get(), EPOLL_CTL_DEL, port_.get(), nullptr);
+    port_watched_.store(false, std::memory_order_release);
+    return -1;
+}
+
 void BoardHandle::receive_loop() {
     std::array<uint8_t, kReadChunk> buffer;
-    pollfd watched[2] = {{stop_signal_.get(), POLLIN, 0}, {port_.get(), POLLIN, 0}};
-    bool watching_port = true;
+    std::array<epoll_event, 3> ready;
     for (;;) {
-        const int ready = ::poll(watched, watching_port ? 2 : 1, -1);
-        if (ready < 0) {
+        // While calls hold the port out of the set, look in now and then whether
+        // they have stopped, to take the port back (a lost port is never taken back).
+        const bool look_in = !port_watched_.load(std::memory_order_acquire) && !port_lost();
+        const int timeout_ms = look_in ? static_cast<int>(kPortReturn.count()) : -1;
+        const int count = ::epoll_wait(wakers_.get(), ready.data(), static_cast<int>(ready.size()), timeout_ms);
+        if (count < 0) {
             if (errno == EINTR) continue;
             // The wait itself failed: stop like a raised signal, but leave the
             // port open for the handle to close; calls fail from now on.
             port_lost_.store(true, std::memory_order_release);
             return;
         }
-        if (watched[0].revents != 0 && stop_requested_.load(std::memory_order_acquire)) break;
-        if (!watching_port || watched[1].revents == 0) continue;
-
-        bool lost = false;
-        if (watched[1].revents & POLLIN) {
-            const ssize_t got = ::read(port_.get(), buffer.data(), buffer.size());
-            if (got > 0)
-                link_.feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
-            else if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                lost = true;  // hung up or I/O error: the board is gone
-        } else {
-            lost = true;  // POLLHUP, POLLERR or POLLNVAL without data
+        bool port_ready = false;
+        bool stop = false;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ready[static_cast<size_t>(i)].data.fd;
+            if (fd == stop_signal_.get()) {
+                stop = stop_requested_.load(std::memory_order_acquire);
+            } else if (fd == port_taken_.get()) {
+                uint64_t taken = 0;
+                [[maybe_unused]] const ssize_t drained = ::read(port_taken_.get(), &taken, sizeof taken);
+            } else {
+                port_ready = true;
+            }
         }
-        if (lost) {
-            // Never watch a dead port again: it would report ready forever.
-            watching_port = false;
-            port_lost_.store(true, std::memory_order_release);
+        if (stop) break;
+        if (count == 0) {
+            // A call holding the port, or one since the last look: calls are still
+            // coming, leave them the port (and never queue up behind them).
+            std::unique_lock lock(link_mutex_, std::try_to_lock);
+            if (!lock.owns_lock()) continue;
+            if (!called_since_look_) watch_port_locked(true);
+            called_since_look_ = false;
+            port_ready = true;  // and read what came between calls
         }
+        if (!port_ready) continue;
+        // A call may have taken the port meanwhile and read these bytes itself:
+        // the read then finds nothing.
+        std::lock_guard lock(link_mutex_);
+        if (!port_lost()) read_port_locked(buffer);
     }
+    std::lock_guard lock(link_mutex_);
     port_.reset();
+    port_closed_ = true;
 }
 
 void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     response_flag_.store(false, std::memory_order_release);
     if (port_lost()) return;
+    std::lock_guard lock(link_mutex_);
+    if (port_closed_) return;
+    // The call reads its answer itself: one thread hop fewer than a hand-off from
+    // the receive thread. The thread is kept off the port, and gets it back only
+    // once calls have stopped for a while, so that a run of calls does not pay for
+    // taking the port and giving it back each time.
+    called_since_look_ = true;
+    if (port_watched_.load(std::memory_order_relaxed)) {
+        watch_port_locked(false);
+        const uint64_t one = 1;  // tell the thread to look in now and then
+        [[maybe_unused]] const ssize_t told = ::write(port_taken_.get(), &one, sizeof one);
+    }
     const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + kAnswerWait;
     write_serial_port(port_.get(), frame, static_cast<int>(kAnswerWait.count()));
-    // Busy wait: the answer usually comes within a fraction of a millisecond. The
-    // yield never sleeps; it only lets the receive thread run here when every core
-    // is taken, instead of making it wait for this thread's time slice to end.
+    std::array<uint8_t, kCallReadChunk> buffer;
+    // Sleeps in poll until bytes arrive or the deadline passes: a waiting call takes
+    // no CPU from the board or from other work on a busy machine. Past the deadline
+    // it still reads what is already waiting (a caller that got no CPU for a while
+    // looks late at an answer that came in time), but no more than the ring holds.
+    size_t read_late = 0;
     while (!response_flag_.load(std::memory_order_acquire)) {
-        if (std::chrono::steady_clock::now() - start > kAnswerWait) return;
-        std::this_thread::yield();
+        const auto left = deadline - std::chrono::steady_clock::now();
+        const bool late = left <= std::chrono::steady_clock::duration::zero();
+        pollfd port{port_.get(), POLLIN, 0};
+        const timespec timeout = to_timespec(late ? std::chrono::steady_clock::duration::zero() : left);
+        const int ready = ::ppoll(&port, 1, &timeout, nullptr);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready == 0 && late) break;
+        if (ready <= 0) continue;
+        if (read_port_locked(buffer) < 0) return;
+        if (late && (read_late += buffer.size()) >= ReceiveRing::kSize) break;
     }
 }
 

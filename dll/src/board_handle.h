@@ -17,6 +17,9 @@ namespace zeb {
 
 inline constexpr auto kAnswerWait = std::chrono::milliseconds(20);
 inline constexpr auto kThreadStopWait = std::chrono::milliseconds(2000);
+// How long the port stays with the calls after the last one before the receive
+// thread takes it back (between one and two of these).
+inline constexpr auto kPortReturn = std::chrono::milliseconds(2);
 
 class BoardHandle : public std::enable_shared_from_this<BoardHandle> {
     struct PrivateTag {};
@@ -26,7 +29,8 @@ public:
     // Returns nullptr when any of it fails (the caller reports "port failed").
     static std::shared_ptr<BoardHandle> open(const std::string& port_path);
 
-    BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal);
+    BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal, UniqueFd port_taken,
+                UniqueFd wakers);
     ~BoardHandle();
     BoardHandle(const BoardHandle&) = delete;
     BoardHandle& operator=(const BoardHandle&) = delete;
@@ -50,15 +54,34 @@ private:
     void start_receiving();
     void receive_loop();
     void send_and_wait(std::span<const uint8_t> frame);
+    // With the link lock held: reads what waits on the port (at most one chunk) and
+    // feeds it to the link. Gives the bytes read (0: none waiting), or -1 when the
+    // port has hung up or failed.
+    ssize_t read_port_locked(std::span<uint8_t> buffer);
+    // With the link lock held: whether the receive thread is woken by the port.
+    void watch_port_locked(bool watch);
 
     std::string port_name_;
     UniqueFd port_;
     UniqueFd stop_signal_;
+    // Raised by a call that has taken the port out of the receive thread's set.
+    UniqueFd port_taken_;
+    // The receive thread waits on this set: the stop signal, the port-taken signal,
+    // and the port while no call has it (a waiting call reads the port itself).
+    UniqueFd wakers_;
     std::atomic<bool> response_flag_{false};
     std::atomic<bool> port_lost_{false};
-    // Set before the stop signal is raised; the receive thread reads it before it
-    // closes the port, which orders the caller's last write before that close.
+    // Set before the stop signal is raised, so the thread can tell it from a spurious wake.
     std::atomic<bool> stop_requested_{false};
+    // Held by whoever reads the port and feeds the link: the receive thread for
+    // each chunk between calls, a call for its whole exchange. Also guards the
+    // port's closing and the flags below.
+    std::mutex link_mutex_;
+    bool port_closed_ = false;
+    bool called_since_look_ = false;
+    // Whether the port is in the receive thread's set; changed with the lock held,
+    // read by the thread without it to choose its wait.
+    std::atomic<bool> port_watched_{true};
     FrameLink link_;
 
     std::thread receiver_;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -155,6 +157,14 @@ void PtyBoardServer::read_requests(Port& port) {
 }
 
 void PtyBoardServer::run() {
+    // A real board answers from its own processor, whatever the host is doing. The
+    // emulator shares the host's cores, so it takes the lowest real-time priority
+    // where the system allows it: then a busy machine delays the client under test,
+    // not the test equipment. Without the privilege it runs as an ordinary thread.
+    sched_param realtime{};
+    realtime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    [[maybe_unused]] const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
+
     std::vector<pollfd> fds;
     std::vector<PortId> ids;
     Clock::time_point next_tick = Clock::now() + tick_interval_;

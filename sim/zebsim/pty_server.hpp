@@ -19,6 +19,9 @@ namespace zebsim {
 // One background thread that answers for any number of boards, each on the master fd of
 // a pseudo-terminal, with poll(); an eventfd wakes it for changes and for stopping.
 //
+// - The thread runs at the lowest real-time priority when the system allows it, so on
+//   a busy machine the emulated board still answers at once, as a real one would.
+//
 // - A request is answered as soon as its last byte has been read; the normal path has no
 //   sleeps. Timed faults (late, split answers) and snapshot frames are scheduled, never
 //   slept for, so one board's delays do not hold up another.

@@ -1,5 +1,6 @@
 // Automatic transfer against the emulated board: start and stop, the snapshot
-// readers, closing with a running transfer, and whole snapshots under load.
+// readers, closing with a running transfer, whole snapshots under load, and
+// snapshots arriving while calls run.
 #include <atomic>
 #include <thread>
 
@@ -139,6 +140,32 @@ TEST_F(BoardTest, ReadersNeverSeeAMixOfTwoSnapshots) {
         }
     }
     EXPECT_GT(copies, 100);
+    EXPECT_EQ(ZebStopAutoTrans(h), 1);
+}
+
+// A waiting call reads the port itself and the receive thread takes over between
+// calls: snapshots that arrive during calls, and after the last one, still reach
+// the readers, and every call still gets its own answer.
+TEST_F(BoardTest, SnapshotsKeepComingWhileCallsTakeThePortInTurns) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    board().set_snapshot_counter_mode(true);
+    chip().write_word(0x100, 0xBEEF);
+    ASSERT_EQ(ZebStartAutoTrans(h, 8), 1);
+    const uint32_t first = board().snapshots_sent();
+    long failed = 0;
+    while (board().snapshots_sent() < first + 30) {
+        uint16_t word = 0;
+        failed += ZebReadWord(h, 0x100, &word) != 1 || word != 0xBEEF;
+    }
+    EXPECT_EQ(failed, 0);
+    // Calls have stopped: the receive thread alone must bring the next snapshots.
+    const uint32_t target = board().snapshots_sent() + 3;
+    EXPECT_TRUE(eventually([&] {
+        Area area{};
+        return ZebReadCTL(h, area.data()) == 1 && static_cast<uint16_t>(area[0] | area[1] << 8) >= target;
+    }));
     EXPECT_EQ(ZebStopAutoTrans(h), 1);
 }
 
