@@ -11,8 +11,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "bench_util.h"
 #include "editor_bench_util.h"
@@ -41,19 +43,36 @@ int main(int argc, char** argv) {
     };
     run(1000);  // settle: first paints, caches warm
 
-    const std::uint64_t cpuBefore = zebbench::threads_cpu_ns(counted);
-    QElapsedTimer wall;
-    wall.start();
-    run(5000);
-    const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-    const double cpu = static_cast<double>(zebbench::threads_cpu_ns(counted) - cpuBefore) / 1e9;
+    // Five rounds of one second; the median share is the figure, the highest is shown
+    // beside it so that a rare burst stays visible.
+    constexpr int kRounds = 5;
+    const int editorThread = static_cast<int>(gettid());
+    std::vector<double> shares;
+    double seconds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::uint64_t editorBefore = zebbench::threads_cpu_ns({editorThread});
+        const std::uint64_t allBefore = zebbench::threads_cpu_ns(counted);
+        QElapsedTimer wall;
+        wall.start();
+        run(1000);
+        const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        const std::uint64_t editorCpu = zebbench::threads_cpu_ns({editorThread}) - editorBefore;
+        const std::uint64_t allCpu = zebbench::threads_cpu_ns(counted) - allBefore;
+        std::printf("round %d: editor thread %.1f ms, library threads %.1f ms over %.2f s\n", round + 1,
+                    static_cast<double>(editorCpu) / 1e6, static_cast<double>(allCpu - editorCpu) / 1e6, elapsed);
+        shares.push_back(static_cast<double>(allCpu) / 1e9 / elapsed);
+        seconds += elapsed;
+    }
+    const double cpu = zebbench::median(shares);
+    const double highest = *std::max_element(shares.begin(), shares.end());
     const double rssMb = static_cast<double>(zebbench::resident_kb()) / 1024.0;
     const bool running = ZEB_610_USB_ACCSES::NET_RUN;
     ZEB_610_USB_ACCSES::USB_CLOSE();
 
-    std::printf("editor over %.2f s with the network %s: CPU %.3f s (%.2f%% of one core), resident %.1f MB\n",
-                seconds, running ? "running" : "NOT running", cpu, 100 * cpu / seconds, rssMb);
-    zebbench::print_ratio("editor CPU share of one core / 2% budget", cpu / seconds / 0.02, "target <= 1");
+    std::printf("editor over %.2f s with the network %s: median %.2f%% of one core (highest round %.2f%%), "
+                "resident %.1f MB\n",
+                seconds, running ? "running" : "NOT running", 100 * cpu, 100 * highest, rssMb);
+    zebbench::print_ratio("editor CPU share of one core / 2% budget", cpu / 0.02, "target <= 1");
     zebbench::print_ratio("editor resident memory / 80 MB budget", rssMb / 80, "target <= 1");
     return running ? 0 : 1;
 }
