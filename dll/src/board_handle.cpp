@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,27 +32,28 @@ timespec to_timespec(std::chrono::steady_clock::duration left) {
 
 std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     UniqueFd stop_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    UniqueFd port_taken(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // CLOCK_MONOTONIC is the steady clock the calls take their times from.
+    UniqueFd port_return(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     UniqueFd wakers(::epoll_create1(EPOLL_CLOEXEC));
-    if (!stop_signal.valid() || !port_taken.valid() || !wakers.valid()) return nullptr;
+    if (!stop_signal.valid() || !port_return.valid() || !wakers.valid()) return nullptr;
     UniqueFd port = open_serial_port(port_path);
     if (!port.valid()) return nullptr;
-    for (const int fd : {stop_signal.get(), port_taken.get(), port.get()}) {
+    for (const int fd : {stop_signal.get(), port_return.get(), port.get()}) {
         epoll_event event{EPOLLIN, {.fd = fd}};
         if (::epoll_ctl(wakers.get(), EPOLL_CTL_ADD, fd, &event) != 0) return nullptr;
     }
     auto handle = std::make_shared<BoardHandle>(PrivateTag{}, port_path, std::move(port), std::move(stop_signal),
-                                                std::move(port_taken), std::move(wakers));
+                                                std::move(port_return), std::move(wakers));
     handle->start_receiving();
     return handle;
 }
 
 BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal,
-                         UniqueFd port_taken, UniqueFd wakers)
+                         UniqueFd port_return, UniqueFd wakers)
     : port_name_(std::move(port_path)),
       port_(std::move(port)),
       stop_signal_(std::move(stop_signal)),
-      port_taken_(std::move(port_taken)),
+      port_return_(std::move(port_return)),
       wakers_(std::move(wakers)),
       link_([this](std::span<const uint8_t> frame) { send_and_wait(frame); },
             [this](uint8_t command) {
@@ -90,12 +92,12 @@ void BoardHandle::stop_receiving(std::chrono::milliseconds wait) {
 }
 
 void BoardHandle::watch_port_locked(bool watch) {
-    if (watch == port_watched_.load(std::memory_order_relaxed) || port_closed_ || port_lost()) return;
+    if (watch == port_watched_ || port_closed_ || port_lost()) return;
     // Changing the set takes effect in a wait already under way; re-adding the
     // port wakes the thread at once when bytes arrived in between.
     epoll_event event{watch ? static_cast<uint32_t>(EPOLLIN) : 0u, {.fd = port_.get()}};
     if (::epoll_ctl(wakers_.get(), EPOLL_CTL_MOD, port_.get(), &event) == 0)
-        port_watched_.store(watch, std::memory_order_release);
+        port_watched_ = watch;
 }
 
 ssize_t BoardHandle::read_port_locked(std::span<uint8_t> buffer) {
@@ -109,19 +111,30 @@ ssize_t BoardHandle::read_port_locked(std::span<uint8_t> buffer) {
     // report ready forever, so the thread never watches it again.
     port_lost_.store(true, std::memory_order_release);
     ::epoll_ctl(wakers_.get(), EPOLL_CTL_DEL, port_.get(), nullptr);
-    port_watched_.store(false, std::memory_order_release);
+    port_watched_ = false;
     return -1;
+}
+
+void BoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
+    if (port_closed_ || port_lost()) return;
+    // Setting the timer is a system call: skip it while the expiry is still at
+    // least half the return time away, so a fast run of calls sets it about once
+    // per millisecond and the receive thread sleeps through the whole run.
+    if (port_return_at_ - now >= kPortReturn / 2) return;
+    const auto at = now + kPortReturn;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    const itimerspec expiry{{0, 0}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+    if (::timerfd_settime(port_return_.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0)
+        port_return_at_ = at;
+    else
+        watch_port_locked(true);  // no timer to hand it back later: hand it back now
 }
 
 void BoardHandle::receive_loop() {
     std::array<uint8_t, kReadChunk> buffer;
     std::array<epoll_event, 3> ready;
     for (;;) {
-        // While calls hold the port out of the set, look in now and then whether
-        // they have stopped, to take the port back (a lost port is never taken back).
-        const bool look_in = !port_watched_.load(std::memory_order_acquire) && !port_lost();
-        const int timeout_ms = look_in ? static_cast<int>(kPortReturn.count()) : -1;
-        const int count = ::epoll_wait(wakers_.get(), ready.data(), static_cast<int>(ready.size()), timeout_ms);
+        const int count = ::epoll_wait(wakers_.get(), ready.data(), static_cast<int>(ready.size()), -1);
         if (count < 0) {
             if (errno == EINTR) continue;
             // The wait itself failed: stop like a raised signal, but leave the
@@ -130,27 +143,28 @@ void BoardHandle::receive_loop() {
             return;
         }
         bool port_ready = false;
+        bool port_return_due = false;
         bool stop = false;
         for (int i = 0; i < count; ++i) {
             const int fd = ready[static_cast<size_t>(i)].data.fd;
             if (fd == stop_signal_.get()) {
                 stop = stop_requested_.load(std::memory_order_acquire);
-            } else if (fd == port_taken_.get()) {
-                uint64_t taken = 0;
-                [[maybe_unused]] const ssize_t drained = ::read(port_taken_.get(), &taken, sizeof taken);
+            } else if (fd == port_return_.get()) {
+                // Nothing to read: a call set the timer again after it expired.
+                uint64_t expirations = 0;
+                port_return_due = ::read(port_return_.get(), &expirations, sizeof expirations) > 0;
             } else {
                 port_ready = true;
             }
         }
         if (stop) break;
-        if (count == 0) {
-            // A call holding the port, or one since the last look: calls are still
-            // coming, leave them the port (and never queue up behind them).
+        if (port_return_due) {
+            // A call holding the port sets the timer again when it ends, so the
+            // thread never queues up behind it.
             std::unique_lock lock(link_mutex_, std::try_to_lock);
             if (!lock.owns_lock()) continue;
-            if (!called_since_look_) watch_port_locked(true);
-            called_since_look_ = false;
-            port_ready = true;  // and read what came between calls
+            watch_port_locked(true);
+            port_ready = true;  // and read what came since the last call
         }
         if (!port_ready) continue;
         // A call may have taken the port meanwhile and read these bytes itself:
@@ -172,12 +186,7 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // the receive thread. The thread is kept off the port, and gets it back only
     // once calls have stopped for a while, so that a run of calls does not pay for
     // taking the port and giving it back each time.
-    called_since_look_ = true;
-    if (port_watched_.load(std::memory_order_relaxed)) {
-        watch_port_locked(false);
-        const uint64_t one = 1;  // tell the thread to look in now and then
-        [[maybe_unused]] const ssize_t told = ::write(port_taken_.get(), &one, sizeof one);
-    }
+    watch_port_locked(false);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + kAnswerWait;
     write_serial_port(port_.get(), frame, static_cast<int>(kAnswerWait.count()));
@@ -199,6 +208,7 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
         if (read_port_locked(buffer) < 0) return;
         if (late && (read_late += buffer.size()) >= ReceiveRing::kSize) break;
     }
+    defer_port_return_locked(std::chrono::steady_clock::now());
 }
 
 }  // namespace zeb

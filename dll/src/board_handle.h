@@ -18,7 +18,7 @@ namespace zeb {
 inline constexpr auto kAnswerWait = std::chrono::milliseconds(20);
 inline constexpr auto kThreadStopWait = std::chrono::milliseconds(2000);
 // How long the port stays with the calls after the last one before the receive
-// thread takes it back (between one and two of these).
+// thread takes it back (between a half and one of these).
 inline constexpr auto kPortReturn = std::chrono::milliseconds(2);
 
 class BoardHandle : public std::enable_shared_from_this<BoardHandle> {
@@ -29,7 +29,7 @@ public:
     // Returns nullptr when any of it fails (the caller reports "port failed").
     static std::shared_ptr<BoardHandle> open(const std::string& port_path);
 
-    BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal, UniqueFd port_taken,
+    BoardHandle(PrivateTag, std::string port_path, UniqueFd port, UniqueFd stop_signal, UniqueFd port_return,
                 UniqueFd wakers);
     ~BoardHandle();
     BoardHandle(const BoardHandle&) = delete;
@@ -60,13 +60,17 @@ private:
     ssize_t read_port_locked(std::span<uint8_t> buffer);
     // With the link lock held: whether the receive thread is woken by the port.
     void watch_port_locked(bool watch);
+    // With the link lock held, after a call: (re)sets the port-return timer so that
+    // it expires kPortReturn after `now`, unless it already expires late enough.
+    void defer_port_return_locked(std::chrono::steady_clock::time_point now);
 
     std::string port_name_;
     UniqueFd port_;
     UniqueFd stop_signal_;
-    // Raised by a call that has taken the port out of the receive thread's set.
-    UniqueFd port_taken_;
-    // The receive thread waits on this set: the stop signal, the port-taken signal,
+    // Expires once calls have left the port alone for a while; the receive thread
+    // then takes it back. Calls push it on, so a run of calls wakes nobody.
+    UniqueFd port_return_;
+    // The receive thread waits on this set: the stop signal, the port-return timer,
     // and the port while no call has it (a waiting call reads the port itself).
     UniqueFd wakers_;
     std::atomic<bool> response_flag_{false};
@@ -78,10 +82,10 @@ private:
     // port's closing and the flags below.
     std::mutex link_mutex_;
     bool port_closed_ = false;
-    bool called_since_look_ = false;
-    // Whether the port is in the receive thread's set; changed with the lock held,
-    // read by the thread without it to choose its wait.
-    std::atomic<bool> port_watched_{true};
+    // When the port-return timer expires (steady clock), while calls hold the port.
+    std::chrono::steady_clock::time_point port_return_at_{};
+    // Whether the port is in the receive thread's set.
+    bool port_watched_ = true;
     FrameLink link_;
 
     std::thread receiver_;
