@@ -5,7 +5,8 @@
 // pseudo-terminal pair with a fixed responder is the physical floor.
 //
 // Everything runs twice: idle, and under a load the benchmark starts itself (one
-// plain busy process per core at nice 0). The subjects take turns within each round,
+// plain busy process per core at nice 0). After each open a subject first makes
+// untimed calls for a while (see kWarmUp). The subjects take turns within each round,
 // so a change in the machine's background load hits them alike; every figure is the
 // median over the rounds. Targets: library / raw client at least 0.9 idle and 0.8
 // loaded; CPU per call at most 1.5 times the raw client's; no failed call.
@@ -51,6 +52,22 @@ void run_slice(Round& round, Call call, std::chrono::milliseconds duration, cons
     } while (Clock::now() - start < duration);
     round.seconds += std::chrono::duration<double>(Clock::now() - start).count();
     round.cpu += cpu() - cpu_start;
+}
+
+// Calls made untimed after each open, by both subjects alike. Right after an open
+// round trips are slower for reasons that are not the cost of a call: the emulated
+// board notices a new client only a few milliseconds after the last one closed,
+// and a newly created thread (the library's receive thread) skews where the kernel
+// wakes the caller and the board for some 100 ms; a raw client given one sleeping
+// thread of its own slows down the same way. A failed call still counts.
+constexpr auto kWarmUp = std::chrono::milliseconds(100);
+
+template <class Call>
+void warm_up(Round& round, Call call) {
+    const auto start = Clock::now();
+    do {
+        round.failed += call() ? 0 : 1;
+    } while (Clock::now() - start < kWarmUp);
 }
 
 enum Subject { kLibWord, kRawWord, kFloorWord, kLibBlock, kRawBlock, kFloorBlock, kSubjects };
@@ -107,6 +124,7 @@ Condition measure(zebsim::Testbed& bed, int rounds, std::chrono::milliseconds sl
             for (int tid : thread_ids())
                 if (!before.count(tid)) started.insert(tid);
             uint16_t word = 0;
+            warm_up(round[kLibWord], [&] { return ZebReadWord(board, 0x100, &word) == 1; });
             run_slice(round[kLibWord], [&] { return ZebReadWord(board, 0x100, &word) == 1; }, slice, started);
             run_slice(round[kLibBlock], [&] { return ZebReadData(board, 0, 1024, block.data()) == 1; }, slice,
                       started);
@@ -114,6 +132,7 @@ Condition measure(zebsim::Testbed& bed, int rounds, std::chrono::milliseconds sl
         };
         const auto raw_client = [&] {
             RawTtyClient client(bed.device_node(0));
+            warm_up(round[kRawWord], [&] { return client.exchange(kWordRequest, answer); });
             run_slice(round[kRawWord], [&] { return client.exchange(kWordRequest, answer); }, slice);
             run_slice(round[kRawBlock], [&] { return client.exchange(kBlockRequest, answer); }, slice);
         };
