@@ -70,6 +70,28 @@ void warm_up(Round& round, Call call) {
     } while (Clock::now() - start < kWarmUp);
 }
 
+// Wraps a call against the emulated board so that a failed one is explained on the
+// spot: either the board read the request late (or not at all before the call gave
+// up), or it read it in time and answered at once, so the client side was late.
+template <class Call>
+auto explained(const zebsim::BoardEmulator& board, const char* who, Call call) {
+    return [&board, who, call]() mutable {
+        const auto sent = Clock::now();
+        if (call()) return true;
+        const auto gave_up = Clock::now();
+        const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        const auto received = board.last_request_time();
+        if (received >= sent)
+            std::printf("failed call (%s): the board read the request %.2f ms after it was sent and answered; "
+                        "the call ended after %.2f ms\n",
+                        who, ms(received - sent), ms(gave_up - sent));
+        else
+            std::printf("failed call (%s): the board had not read the request when the call ended after %.2f ms\n",
+                        who, ms(gave_up - sent));
+        return false;
+    };
+}
+
 enum Subject { kLibWord, kRawWord, kFloorWord, kLibBlock, kRawBlock, kFloorBlock, kSubjects };
 
 const std::vector<uint8_t> kWordRequest{0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x03};
@@ -103,6 +125,7 @@ constexpr int kSlices = 4;
 
 Condition measure(zebsim::Testbed& bed, int rounds, std::chrono::milliseconds slice) {
     Condition result;
+    const zebsim::BoardEmulator& emulator = bed.board(0);
     RawPtyPair floor_word(kWordRequest.size(), {0x02, 0x01, 0x00, 0x03, 0x01, 0x12, 0x34, 0x03});
     std::vector<uint8_t> floor_reply{0x02, 0x21, 0x08, 0x01, 0x01};
     floor_reply.resize(kBlockAnswer - 1, 0x5A);
@@ -124,17 +147,25 @@ Condition measure(zebsim::Testbed& bed, int rounds, std::chrono::milliseconds sl
             for (int tid : thread_ids())
                 if (!before.count(tid)) started.insert(tid);
             uint16_t word = 0;
-            warm_up(round[kLibWord], [&] { return ZebReadWord(board, 0x100, &word) == 1; });
-            run_slice(round[kLibWord], [&] { return ZebReadWord(board, 0x100, &word) == 1; }, slice, started);
-            run_slice(round[kLibBlock], [&] { return ZebReadData(board, 0, 1024, block.data()) == 1; }, slice,
-                      started);
+            const auto read_word =
+                explained(emulator, "library word", [&] { return ZebReadWord(board, 0x100, &word) == 1; });
+            warm_up(round[kLibWord], read_word);
+            run_slice(round[kLibWord], read_word, slice, started);
+            run_slice(round[kLibBlock],
+                      explained(emulator, "library block",
+                                [&] { return ZebReadData(board, 0, 1024, block.data()) == 1; }),
+                      slice, started);
             ZebCloseHandle(board);
         };
         const auto raw_client = [&] {
             RawTtyClient client(bed.device_node(0));
-            warm_up(round[kRawWord], [&] { return client.exchange(kWordRequest, answer); });
-            run_slice(round[kRawWord], [&] { return client.exchange(kWordRequest, answer); }, slice);
-            run_slice(round[kRawBlock], [&] { return client.exchange(kBlockRequest, answer); }, slice);
+            const auto read_word =
+                explained(emulator, "raw client word", [&] { return client.exchange(kWordRequest, answer); });
+            warm_up(round[kRawWord], read_word);
+            run_slice(round[kRawWord], read_word, slice);
+            run_slice(round[kRawBlock],
+                      explained(emulator, "raw client block", [&] { return client.exchange(kBlockRequest, answer); }),
+                      slice);
         };
         const auto bare_pty = [&] {
             run_slice(round[kFloorWord], [&] {

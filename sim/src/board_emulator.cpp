@@ -114,6 +114,7 @@ std::vector<Output> BoardEmulator::feed_locked(std::span<const std::uint8_t> byt
             log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2));
         log_.push_back(answer.request);
         ++logged_total_;
+        last_request_time_ = now;
         if (fault && *fault != Fault::BadStatus)
             apply_fault_locked(*fault, answer.frame, out);
         else
@@ -414,6 +415,11 @@ std::vector<Request> BoardEmulator::take_requests() {
 std::size_t BoardEmulator::request_count() const {
     std::lock_guard lock(mutex_);
     return logged_total_;
+}
+
+Clock::time_point BoardEmulator::last_request_time() const {
+    std::lock_guard lock(mutex_);
+    return last_request_time_;
 }
 
 }  // namespace zebsim

@@ -149,6 +149,9 @@ public:
     static constexpr std::size_t kLogLimit = std::size_t{1} << 20;
     std::vector<Request> take_requests();
     std::size_t request_count() const;
+    // When the latest request frame was received (the epoch before the first): lets a
+    // benchmark tell a board that was late from a client that was.
+    Clock::time_point last_request_time() const;
 
 private:
     struct Answer {
@@ -168,6 +171,7 @@ private:
     std::vector<std::uint8_t> rx_;
     std::vector<Request> log_;
     std::size_t logged_total_ = 0;
+    Clock::time_point last_request_time_{};
 
     std::uint16_t period_ = 0;
     Clock::time_point next_due_{};
