@@ -5,7 +5,9 @@
 // pseudo-terminal pair. Runs idle and again under one busy process per core.
 // ZebReadCTL is polled every 20 us (a spinning reader would take the core the
 // receive thread needs), so the library's figure includes the reader's own
-// wake-ups, which a busy machine delays most.
+// wake-ups, which a busy machine delays most. The library and the raw client take
+// turns over several rounds; the ratio printed is the median of the rounds' ratios,
+// so one disturbed stretch of the machine moves it little.
 #include <cstring>
 #include <thread>
 
@@ -17,13 +19,15 @@
 
 namespace {
 
-constexpr int kSamples = 300;
+constexpr int kRounds = 7;
+constexpr int kSamples = 60;  // per subject and round
 constexpr size_t kSnapshotFrame = 4 + 384 + 1;
 
 int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 double micros_since(int64_t stamp) { return static_cast<double>(now_ticks() - stamp) / 1000.0; }
 
+// Median latency of kSamples snapshots, in microseconds.
 double library_latency() {
     std::vector<double> samples;
     const ZebHandle board = ZebOpenHandle(0);
@@ -78,13 +82,26 @@ double bare_pty_latency() {
 }
 
 void measure(const char* condition, zebsim::Testbed& bed) {
-    const double library = library_latency();
-    const double raw_client = raw_client_latency(bed);
+    std::vector<double> library, raw_client, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        // Alternate who goes first, so a drift in the background load favours neither.
+        if (round % 2 == 0) {
+            library.push_back(library_latency());
+            raw_client.push_back(raw_client_latency(bed));
+        } else {
+            raw_client.push_back(raw_client_latency(bed));
+            library.push_back(library_latency());
+        }
+        ratios.push_back(library.back() / raw_client.back());
+    }
     const double bare = bare_pty_latency();
     std::printf("-- %s\n", condition);
     std::printf("snapshot to ZebReadCTL: median %.1f us; raw client: %.1f us; bare pseudo-terminal: %.1f us\n",
-                library, raw_client, bare);
-    zebbench::print_ratio("snapshot delivery latency, library / raw client", library / raw_client,
+                zebbench::median(library), zebbench::median(raw_client), bare);
+    std::printf("library / raw client by round: %.2f to %.2f over %d rounds\n",
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                kRounds);
+    zebbench::print_ratio("snapshot delivery latency, library / raw client", zebbench::median(ratios),
                           "reported; lower is better");
 }
 
