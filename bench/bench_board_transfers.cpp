@@ -64,10 +64,9 @@ constexpr auto kWarmUp = std::chrono::milliseconds(100);
 
 template <class Call>
 void warm_up(Round& round, Call call) {
-    const auto start = Clock::now();
-    do {
-        round.failed += call() ? 0 : 1;
-    } while (Clock::now() - start < kWarmUp);
+    Round untimed;
+    run_slice(untimed, call, kWarmUp);
+    round.failed += untimed.failed;
 }
 
 // Wraps a call against the emulated board so that a failed one is explained on the

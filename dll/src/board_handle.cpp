@@ -23,8 +23,8 @@ constexpr size_t kReadChunk = 2048;
 // bytes) takes one read where it has arrived whole.
 constexpr size_t kCallReadChunk = 4096;
 
-timespec to_timespec(std::chrono::steady_clock::duration left) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+timespec to_timespec(std::chrono::steady_clock::duration span) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
@@ -122,8 +122,7 @@ void BoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point
     // per millisecond and the receive thread sleeps through the whole run.
     if (port_return_at_ - now >= kPortReturn / 2) return;
     const auto at = now + kPortReturn;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-    const itimerspec expiry{{0, 0}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+    const itimerspec expiry{{0, 0}, to_timespec(at.time_since_epoch())};
     if (::timerfd_settime(port_return_.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0)
         port_return_at_ = at;
     else
