@@ -1,20 +1,14 @@
-// USB_TQ610: the compatibility face of the board access library. It loads
-// libzebb610usb.so.2 when it is loaded itself (by its SONAME, so a system without
-// the development link serves too), forwards eight functions unchanged and
-// answers ZebReadWord from a cache of the chip's first 2048 bytes that every read
-// of address 0 reloads in one block transfer.
-#include <dlfcn.h>
-
-#include <climits>
-#include <cstdlib>
+// USB_TQ610: the compatibility face of the board access library. It loads the
+// library when it is loaded itself (board_library.h says from where), forwards
+// eight functions unchanged and answers ZebReadWord from a cache of the chip's
+// first 2048 bytes that every read of address 0 reloads in one block transfer.
 #include <cstring>
-#include <string>
 
+#include "board_library.h"
 #include "zebb610usb.h"
 
 namespace {
 
-constexpr const char* kLibraryFile = "libzebb610usb.so.2";
 constexpr uint32_t kCacheBytes = 0x800;
 constexpr int32_t kNothingCalled = ZEB_ERR_NOT_CALLED;
 
@@ -24,7 +18,7 @@ constexpr int32_t kNothingCalled = ZEB_ERR_NOT_CALLED;
 class BoardLibrary {
 public:
     BoardLibrary() {
-        module_ = open_module();
+        module_ = zebwrap::load_board_library();
         if (module_ == nullptr) return;
         const bool complete = bind(get_version, "ZebGetVersion") && bind(get_last_error, "ZebGetLastError") &&
                               bind(count_device, "ZebCountDevice") && bind(open_handle, "ZebOpenHandle") &&
@@ -50,29 +44,14 @@ public:
     decltype(&ZebWriteData) write_data = nullptr;
 
 private:
-    // The wrapper's own folder first, then the system's library path. A name
-    // without a slash is never looked up in the current directory.
-    static void* open_module() {
-        Dl_info self{};
-        if (dladdr(reinterpret_cast<void*>(&ZebGetVersion), &self) != 0 && self.dli_fname != nullptr) {
-            char resolved[PATH_MAX];
-            if (realpath(self.dli_fname, resolved) != nullptr) {
-                std::string folder(resolved);
-                folder.erase(folder.find_last_of('/') + 1);
-                if (void* beside = dlopen((folder + kLibraryFile).c_str(), RTLD_NOW | RTLD_LOCAL)) return beside;
-            }
-        }
-        return dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    }
-
     template <class Function>
     bool bind(Function& entry, const char* name) {
-        entry = reinterpret_cast<Function>(dlsym(module_, name));
+        entry = reinterpret_cast<Function>(zebwrap::find_entry(module_, name));
         return entry != nullptr;
     }
 
     void release() {
-        if (module_ != nullptr) dlclose(module_);
+        if (module_ != nullptr) zebwrap::release_board_library(module_);
         module_ = nullptr;
         get_version = nullptr;
         get_last_error = nullptr;

@@ -1,6 +1,10 @@
 // One open board: its port, its receive thread and its link engine.
 #pragma once
 
+#ifdef _WIN32
+#include "win32/board_handle_win32.h"
+#else
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,3 +99,5 @@ private:
 };
 
 }  // namespace zeb
+
+#endif  // _WIN32

@@ -1,0 +1,40 @@
+# The Windows build: the board access library, the wrapper and the zeb tool as
+# native Windows binaries, with their tests run under Wine (see cmake/mingw-w64-*.cmake).
+#
+# The C and C++ runtimes and the thread library are linked in, so the DLLs and
+# programs need nothing beside themselves but Windows.
+add_link_options(-static-libgcc -static-libstdc++ -static)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+find_package(Threads REQUIRED)
+
+# Exports `target` under the undecorated names of `def_file` (names written as
+# name@N, the 32-bit __stdcall decoration). 64-bit: the decoration is dropped.
+# 32-bit: the linker strips it from the exported names, and the import library is
+# made again with dlltool so that it keeps the decorated symbols a caller compiled
+# against the header refers to, bound to the undecorated exports.
+function(zeb_windows_exports target def_file)
+  get_filename_component(name ${def_file} NAME)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    file(READ ${def_file} text)
+    string(REGEX REPLACE "@[0-9]+" "" text "${text}")
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    file(WRITE ${def}.in "${text}")
+    configure_file(${def}.in ${def} COPYONLY)
+    target_sources(${target} PRIVATE ${def})
+  else()
+    target_sources(${target} PRIVATE ${def_file})
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+    string(REGEX REPLACE "-w64-mingw32-.*" "-w64-mingw32-dlltool" dlltool ${CMAKE_C_COMPILER})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${dlltool} -k -d ${def_file} -D $<TARGET_FILE_NAME:${target}> -l $<TARGET_LINKER_FILE:${target}>
+      VERBATIM)
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "")
+endfunction()
+
+add_subdirectory(dll)
+add_subdirectory(WrapperAPI)
+if(BUILD_TESTING)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()

@@ -1,0 +1,125 @@
+// Finding ZEB-U610 boards through the Windows device setup service: present USB
+// devices with the board's vendor and product tokens, driven by the usbser
+// service, of class Ports, with "(COMn)" in their friendly name.
+#include <windows.h>
+// windows.h first: the setup headers rely on its types.
+#include <cfgmgr32.h>
+#include <setupapi.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "discovery.h"
+
+namespace zeb {
+
+namespace {
+
+struct DeviceListDeleter {
+    void operator()(HDEVINFO list) const { SetupDiDestroyDeviceInfoList(list); }
+};
+using DeviceList = std::unique_ptr<std::remove_pointer_t<HDEVINFO>, DeviceListDeleter>;
+
+constexpr size_t kIdChars = 260;        // MAX_DEVICE_ID_LEN + 1 would do; the setup service writes at most this
+constexpr size_t kPropertyBytes = 1024;
+
+// The last token starting with `prefix` when `id` is split at '\', '#' and '&'.
+std::string_view last_token(std::string_view id, std::string_view prefix) {
+    std::string_view found;
+    size_t start = 0;
+    while (start <= id.size()) {
+        size_t end = id.find_first_of("\\#&", start);
+        if (end == std::string_view::npos) end = id.size();
+        const std::string_view token = id.substr(start, end - start);
+        if (token.starts_with(prefix)) found = token;
+        start = end + 1;
+    }
+    return found;
+}
+
+// The property as a string, or nullopt when it cannot be read. The buffer is
+// terminated even when the stored value is not.
+bool read_property(HDEVINFO list, SP_DEVINFO_DATA& device, DWORD property, std::array<char, kPropertyBytes>& out,
+                   DWORD& size) {
+    out.fill('\0');
+    size = 0;
+    if (!SetupDiGetDeviceRegistryPropertyA(list, &device, property, nullptr, reinterpret_cast<BYTE*>(out.data()),
+                                           static_cast<DWORD>(out.size() - 1), &size))
+        return false;
+    return true;
+}
+
+// The whole returned value, terminator included, must equal `expected`.
+bool property_is(const std::array<char, kPropertyBytes>& value, DWORD size, std::string_view expected) {
+    return size == expected.size() + 1 && std::string_view(value.data(), expected.size()) == expected &&
+           value[expected.size()] == '\0';
+}
+
+// The number behind the first "(COM" of a friendly name that does not start with it;
+// 0 when there is none.
+unsigned port_number(std::string_view name) {
+    const size_t at = name.find("(COM");
+    if (at == std::string_view::npos || at == 0) return 0;
+    size_t pos = at + 4;
+    while (pos < name.size() && name[pos] == ' ') ++pos;
+    unsigned number = 0;
+    size_t digits = 0;
+    for (; pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && digits < 9; ++pos, ++digits)
+        number = number * 10 + static_cast<unsigned>(name[pos] - '0');
+    return digits == 0 ? 0 : number;
+}
+
+bool is_board(HDEVINFO list, SP_DEVINFO_DATA& device, unsigned& port) {
+    std::array<char, kIdChars> id{};
+    if (CM_Get_Device_IDA(device.DevInst, id.data(), static_cast<ULONG>(id.size() - 1), 0) != CR_SUCCESS)
+        return false;
+    const std::string_view id_view(id.data());
+    if (last_token(id_view, "VID_") != "VID_5E1A" || last_token(id_view, "PID_") != "PID_A610") return false;
+    std::array<char, kPropertyBytes> service{}, device_class{}, friendly{};
+    DWORD service_size = 0, class_size = 0, friendly_size = 0;
+    // Both are read before either is judged.
+    const bool have_service = read_property(list, device, SPDRP_SERVICE, service, service_size);
+    const bool have_class = read_property(list, device, SPDRP_CLASS, device_class, class_size);
+    if (!have_service || !have_class || !property_is(service, service_size, "usbser") ||
+        !property_is(device_class, class_size, "Ports"))
+        return false;
+    if (!read_property(list, device, SPDRP_FRIENDLYNAME, friendly, friendly_size)) return false;
+    port = port_number(friendly.data());
+    return port != 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<BoardPort>> list_boards() {
+    DeviceList list(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
+    if (list.get() == INVALID_HANDLE_VALUE) {
+        list.release();
+        std::fputs("No HDEVINFO available for USB\n", stdout);
+        std::fflush(stdout);
+        return std::nullopt;
+    }
+    std::vector<BoardPort> boards;
+    for (DWORD member = 0;; ++member) {
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        if (!SetupDiEnumDeviceInfo(list.get(), member, &device)) break;
+        unsigned port = 0;
+        if (is_board(list.get(), device, port))
+            boards.push_back({"\\\\.\\COM" + std::to_string(port), {}});
+    }
+    return boards;
+}
+
+std::optional<std::vector<std::string>> list_board_ports() {
+    auto boards = list_boards();
+    if (!boards) return std::nullopt;
+    std::vector<std::string> ports;
+    ports.reserve(boards->size());
+    for (BoardPort& b : *boards) ports.push_back(std::move(b.device_node));
+    return ports;
+}
+
+}  // namespace zeb
