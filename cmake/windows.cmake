@@ -6,6 +6,7 @@
 add_link_options(-static-libgcc -static-libstdc++ -static)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 find_package(Threads REQUIRED)
+option(ZEB_BUILD_BENCH "Build the benchmarks" ON)
 
 # Exports `target` under the undecorated names of `def_file` (names written as
 # name@N, the 32-bit __stdcall decoration). 64-bit: the decoration is dropped.
@@ -37,4 +38,7 @@ add_subdirectory(WrapperAPI)
 if(BUILD_TESTING)
   enable_testing()
   add_subdirectory(tests/windows)
+  if(ZEB_BUILD_BENCH)
+    add_subdirectory(bench/windows)
+  endif()
 endif()
