@@ -76,14 +76,15 @@ TEST_F(BoardApi, BoardsAreCountedAndOpenedInEnumerationOrder) {
     EXPECT_EQ(open(-1), ZEB_INVALID_HANDLE);
     EXPECT_EQ(ZebGetLastError(), ZEB_ERR_NO_BOARD);
 
-    // Counting opens nothing: it still counts boards that are open.
+    EXPECT_EQ(ZebCountDevice(), 2);  // counting opens nothing: open boards count as well
+    close(first);
+    close(second);
+
     uint8_t count = 0;
     std::array<uint8_t, 4> numbers{};
-    close(second);
     EXPECT_EQ(ZebSearchBoard(&count, numbers.data()), 0);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(numbers[1], 1);  // opened, asked and closed by the search
-    EXPECT_EQ(numbers[2], 0xFF);
+    EXPECT_EQ(numbers, (std::array<uint8_t, 4>{0, 1, 0xFF, 0xFF}));  // each opened, asked and closed
 }
 
 TEST_F(BoardApi, AClosedPortCanBeOpenedAgain) {
@@ -175,12 +176,23 @@ TEST_F(BoardApi, LateAnswersNeverReachAReturnedCall) {
     plug(kLateBoard);
     const ZebHandle h = open(0);
     ASSERT_NE(h, ZEB_INVALID_HANDLE);
-    std::vector<uint16_t> block(1024, 0x7777);
-    EXPECT_EQ(ZebReadData(h, 0, 1024, block.data()), 0);
-    EXPECT_EQ(ZebGetLastError(), ZEB_ERR_NO_ANSWER);
-    // The answer arrives about 30 ms after the request; by then the call has returned.
+    // The board carries every request out but answers about 30 ms late. A call
+    // that has given up by then must not see its buffer written afterwards; a
+    // call that looked late enough to find the answer waiting gets the board's data.
+    const std::vector<uint16_t> stored{0x1111, 0x2222, 0x3333, 0x4444};
+    ZebWriteData(h, 0x40, 4, stored.data());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(block, std::vector<uint16_t>(1024, 0x7777));
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint16_t> block(4, 0x7777);
+        const int32_t result = ZebReadData(h, 0x40, 4, block.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (result == 0) {
+            EXPECT_EQ(ZebGetLastError(), ZEB_ERR_NO_ANSWER);
+            EXPECT_EQ(block, std::vector<uint16_t>(4, 0x7777)) << "call " << i;
+        } else {
+            EXPECT_EQ(block, stored) << "call " << i;
+        }
+    }
 }
 
 TEST_F(BoardApi, AutomaticTransferDeliversSnapshots) {

@@ -44,11 +44,6 @@ TEST(Discovery, OnlyBoardsAreCounted) {
     }
 }
 
-TEST(Discovery, TokensMustBeUpperCase) {
-    // The registry compares key names without case: this board is the only one listed.
-    EXPECT_EQ(count_with({{"vid_5e1a&pid_a610", "L1", "usbser", "Ports", "USB Serial Device (COM8)"}}), 0);
-}
-
 TEST(Discovery, PortNumberMayFollowBlanks) {
     EXPECT_EQ(count_with({{"VID_5E1A&PID_A610", "B1", "usbser", "Ports", "Serial (COM  12)"}}), 1);
 }

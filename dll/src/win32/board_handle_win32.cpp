@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <array>
+#include <optional>
 
 #include "board_handle.h"
 #include "serial_port_win32.h"
@@ -8,38 +8,51 @@ namespace zeb {
 
 namespace {
 
-// The receive thread reads at most this much per pass.
-constexpr size_t kReadChunk = 2048;
+// Reads of a port opened for overlapped I/O. `read` must stay valid until the
+// operation has ended, which every path below waits for.
+enum class ReadStart { Pending, Done, Failed };
+
+constexpr DWORD kDrainWaitMs = 20;
+
+ReadStart start_read(HANDLE port, std::span<uint8_t> into, OVERLAPPED& read, HANDLE event) {
+    read = OVERLAPPED{};
+    read.hEvent = event;
+    ResetEvent(event);
+    if (ReadFile(port, into.data(), static_cast<DWORD>(into.size()), nullptr, &read)) return ReadStart::Done;
+    return GetLastError() == ERROR_IO_PENDING ? ReadStart::Pending : ReadStart::Failed;
+}
+
+// The result of a read, once it has ended: nullopt when the port failed, 0 when
+// the read was cancelled before a byte came.
+std::optional<DWORD> finish_read(HANDLE port, OVERLAPPED& read) {
+    DWORD got = 0;
+    if (GetOverlappedResult(port, &read, &got, TRUE)) return got;
+    if (GetLastError() == ERROR_OPERATION_ABORTED) return DWORD{0};
+    return std::nullopt;
+}
 
 }  // namespace
 
 std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
-    UniqueHandle stop_signal = make_event();
-    UniqueHandle answered = make_event();
-    UniqueHandle read_done = make_event();
-    UniqueHandle write_done = make_event();
-    if (!stop_signal.valid() || !answered.valid() || !read_done.valid() || !write_done.valid()) return nullptr;
+    Events events{make_event(), make_event(), make_event(), make_event(),
+                  UniqueHandle(CreateWaitableTimerW(nullptr, FALSE, nullptr))};
+    if (!events.stop_signal.valid() || !events.thread_read.valid() || !events.call_read.valid() ||
+        !events.write_done.valid() || !events.port_return.valid())
+        return nullptr;
     UniqueHandle port = open_serial_port(port_path);
     if (!port.valid()) return nullptr;
-    auto handle = std::make_shared<BoardHandle>(PrivateTag{}, port_path, std::move(port), std::move(stop_signal),
-                                                std::move(answered), std::move(read_done), std::move(write_done));
+    auto handle = std::make_shared<BoardHandle>(PrivateTag{}, port_path, std::move(port), std::move(events));
     handle->start_receiving();
     return handle;
 }
 
-BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueHandle port, UniqueHandle stop_signal,
-                         UniqueHandle answered, UniqueHandle read_done, UniqueHandle write_done)
+BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueHandle port, Events events)
     : port_name_(std::move(port_path)),
       port_(std::move(port)),
-      stop_signal_(std::move(stop_signal)),
-      answered_(std::move(answered)),
-      read_done_(std::move(read_done)),
-      write_done_(std::move(write_done)),
+      events_(std::move(events)),
       link_([this](std::span<const uint8_t> frame) { send_and_wait(frame); },
             [this](uint8_t command) {
-                if (command == kSnapshot) return;
-                response_flag_.store(true, std::memory_order_release);
-                SetEvent(answered_.get());
+                if (command != kSnapshot) response_flag_.store(true, std::memory_order_release);
             }) {}
 
 BoardHandle::~BoardHandle() {
@@ -60,7 +73,7 @@ void BoardHandle::start_receiving() {
 
 void BoardHandle::stop_receiving(std::chrono::milliseconds wait) {
     if (!receiver_.joinable()) return;
-    SetEvent(stop_signal_.get());
+    SetEvent(events_.stop_signal.get());
     std::unique_lock lock(finished_mutex_);
     if (finished_changed_.wait_for(lock, wait, [this] { return receiver_finished_; })) {
         lock.unlock();
@@ -71,82 +84,139 @@ void BoardHandle::stop_receiving(std::chrono::milliseconds wait) {
     }
 }
 
-bool BoardHandle::drain_port(std::span<uint8_t> buffer, OVERLAPPED& read) {
-    // The first byte came with the pending read; take what arrived behind it, but
-    // only bytes already received, so this read cannot block.
-    size_t have = 1;
+bool BoardHandle::drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE event) {
+    // Only bytes already received are asked for, so this read does not wait for
+    // the board. Querying the queue also clears the port's error state.
     DWORD errors = 0;
     COMSTAT status{};
-    if (ClearCommError(port_.get(), &errors, &status) && status.cbInQue > 0) {
-        const auto want = static_cast<DWORD>(std::min<size_t>(status.cbInQue, buffer.size() - have));
-        read = OVERLAPPED{};
-        read.hEvent = read_done_.get();
-        ResetEvent(read_done_.get());
-        DWORD got = 0;
-        if (!ReadFile(port_.get(), buffer.data() + have, want, nullptr, &read) && GetLastError() != ERROR_IO_PENDING)
-            return false;
-        if (!GetOverlappedResult(port_.get(), &read, &got, TRUE)) return false;
-        have += got;
+    if (ClearCommError(port_.get(), &errors, &status) && status.cbInQue > 0 && have < buffer.size()) {
+        const size_t want = std::min<size_t>(status.cbInQue, buffer.size() - have);
+        OVERLAPPED read{};
+        const ReadStart started = start_read(port_.get(), buffer.subspan(have, want), read, event);
+        if (started == ReadStart::Failed) return false;
+        // The bytes are there, so the read ends at once; should they have gone
+        // elsewhere after all (a second open of the port where the system allows
+        // one), it must not wait for them for ever.
+        if (started == ReadStart::Pending && WaitForSingleObject(event, kDrainWaitMs) != WAIT_OBJECT_0)
+            CancelIoEx(port_.get(), &read);
+        const auto got = finish_read(port_.get(), read);
+        if (!got) return false;
+        have += *got;
     }
-    link_.feed(buffer.first(have));
+    if (have > 0) link_.feed(buffer.first(have));
     return true;
 }
 
-void BoardHandle::receive_loop() {
-    std::array<uint8_t, kReadChunk> buffer;
-    const std::array<HANDLE, 2> wakers{stop_signal_.get(), read_done_.get()};
+void BoardHandle::watch_port_locked() {
+    if (thread_read_pending_ || port_with_calls_ || port_closed_ || port_lost()) return;
+    // Bytes that came while the calls had the port (snapshots) are fed first.
     for (;;) {
-        // A one-byte read stays pending until the board sends something: with all
-        // time-outs 0 it completes only when its byte has arrived.
-        OVERLAPPED read{};
-        read.hEvent = read_done_.get();
-        ResetEvent(read_done_.get());
-        if (!ReadFile(port_.get(), buffer.data(), 1, nullptr, &read) && GetLastError() != ERROR_IO_PENDING) {
-            port_lost_.store(true, std::memory_order_release);
-            break;
-        }
-        const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(wakers.size()), wakers.data(), FALSE, INFINITE);
-        DWORD got = 0;
-        if (woke != WAIT_OBJECT_0 + 1) {
-            // Stopped, or the wait itself failed: then calls fail from now on.
-            if (woke != WAIT_OBJECT_0) port_lost_.store(true, std::memory_order_release);
-            CancelIoEx(port_.get(), &read);
-            GetOverlappedResult(port_.get(), &read, &got, TRUE);  // `read` must outlive the operation
-            break;
-        }
-        if (!GetOverlappedResult(port_.get(), &read, &got, FALSE)) {
-            // The port failed (unplugged): the board is gone.
-            port_lost_.store(true, std::memory_order_release);
-            break;
-        }
-        if (got == 0) continue;
-        if (!drain_port(buffer, read)) {
-            port_lost_.store(true, std::memory_order_release);
-            break;
+        if (!drain_locked(thread_buffer_, 0, events_.thread_read.get())) return mark_lost();
+        switch (start_read(port_.get(), std::span(thread_buffer_).first(1), thread_read_, events_.thread_read.get())) {
+            case ReadStart::Pending:
+                thread_read_pending_ = true;
+                return;
+            case ReadStart::Failed:
+                return mark_lost();
+            case ReadStart::Done:
+                if (!drain_locked(thread_buffer_, 1, events_.thread_read.get())) return mark_lost();
+                break;  // and keep a new read pending
         }
     }
-    std::lock_guard lock(port_mutex_);
+}
+
+void BoardHandle::collect_thread_read_locked(bool cancel) {
+    if (!thread_read_pending_) return;
+    if (!cancel && !HasOverlappedIoCompleted(&thread_read_)) return;  // woken early
+    if (cancel) CancelIoEx(port_.get(), &thread_read_);
+    const auto got = finish_read(port_.get(), thread_read_);
+    thread_read_pending_ = false;
+    if (!got) return mark_lost();
+    // A byte that came just before the cancel goes to the link ahead of what follows it.
+    if (*got > 0 && !drain_locked(thread_buffer_, *got, events_.thread_read.get())) mark_lost();
+}
+
+void BoardHandle::receive_loop() {
+    const std::array<HANDLE, 3> wakers{events_.stop_signal.get(), events_.thread_read.get(),
+                                       events_.port_return.get()};
+    {
+        std::lock_guard lock(link_mutex_);
+        watch_port_locked();
+    }
+    for (;;) {
+        const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(wakers.size()), wakers.data(), FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke == WAIT_OBJECT_0 + 2) {
+            // Calls have left the port alone for a while. A call that holds it now
+            // sets the timer again when it ends, so the thread never queues behind it.
+            std::unique_lock lock(link_mutex_, std::try_to_lock);
+            if (!lock.owns_lock()) continue;
+            port_with_calls_ = false;
+            watch_port_locked();
+            continue;
+        }
+        if (woke != WAIT_OBJECT_0 + 1) {
+            // The wait itself failed: stop, and calls fail from now on.
+            mark_lost();
+            break;
+        }
+        std::lock_guard lock(link_mutex_);
+        if (!thread_read_pending_) {
+            ResetEvent(events_.thread_read.get());  // a call took the read over and collected it
+            continue;
+        }
+        collect_thread_read_locked(false);
+        watch_port_locked();
+    }
+    std::lock_guard lock(link_mutex_);
+    collect_thread_read_locked(true);
     port_.reset();
     port_closed_ = true;
 }
 
+int BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadline) {
+    OVERLAPPED read{};
+    const HANDLE event = events_.call_read.get();
+    const ReadStart started = start_read(port_.get(), std::span(call_buffer_).first(1), read, event);
+    if (started == ReadStart::Failed) return -1;
+    if (started == ReadStart::Pending) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (WaitForSingleObject(event, static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) != WAIT_OBJECT_0)
+            CancelIoEx(port_.get(), &read);
+    }
+    const auto got = finish_read(port_.get(), read);
+    if (!got) return -1;
+    if (!drain_locked(call_buffer_, *got, event)) return -1;
+    return *got > 0 ? 1 : 0;
+}
+
 void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     response_flag_.store(false, std::memory_order_release);
-    ResetEvent(answered_.get());
     if (port_lost()) return;
+    std::lock_guard lock(link_mutex_);
+    if (port_closed_) return;
+    // The call reads its answer itself: one thread hop fewer than a hand-off from
+    // the receive thread, which matters most on a busy machine. The port stays
+    // with the calls until they have stopped for a while, so a run of calls does
+    // not pay for taking it from the receive thread each time.
+    collect_thread_read_locked(true);
+    port_with_calls_ = true;
     const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
-    {
-        std::lock_guard lock(port_mutex_);
-        if (port_closed_) return;
-        write_serial_port(port_.get(), write_done_.get(), frame, static_cast<DWORD>(kAnswerWait.count()));
+    write_serial_port(port_.get(), events_.write_done.get(), frame, static_cast<DWORD>(kAnswerWait.count()));
+    while (!response_flag_.load(std::memory_order_acquire) && !port_lost()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // A caller that got no CPU for a while looks late at an answer that came
+            // in time: take what is already waiting, once.
+            if (!drain_locked(call_buffer_, 0, events_.call_read.get())) mark_lost();
+            break;
+        }
+        if (read_answer_locked(deadline) < 0) mark_lost();
     }
-    // Sleeps on the event the receive thread sets with the flag, so a waiting call
-    // takes no CPU from the receive thread; the steady clock bounds the whole wait.
-    while (!response_flag_.load(std::memory_order_acquire)) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        if (WaitForSingleObject(answered_.get(), static_cast<DWORD>(wait_ms)) == WAIT_FAILED) break;
+    // Relative due time in 100 ns units.
+    const LARGE_INTEGER due{.QuadPart = -std::chrono::duration_cast<std::chrono::nanoseconds>(kPortReturn).count() / 100};
+    if (!SetWaitableTimer(events_.port_return.get(), &due, 0, nullptr, nullptr, FALSE)) {
+        port_with_calls_ = false;  // no timer to hand it back later: hand it back now
+        watch_port_locked();
     }
 }
 

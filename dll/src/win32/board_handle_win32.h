@@ -2,6 +2,7 @@
 // The same face as the POSIX BoardHandle, so the exported functions serve both.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,9 @@ namespace zeb {
 
 inline constexpr auto kAnswerWait = std::chrono::milliseconds(20);
 inline constexpr auto kThreadStopWait = std::chrono::milliseconds(2000);
+// How long the port stays with the calls after the last one before the receive
+// thread takes it back (at least this; Windows timers may add up to a tick).
+inline constexpr auto kPortReturn = std::chrono::milliseconds(2);
 
 class BoardHandle : public std::enable_shared_from_this<BoardHandle> {
     struct PrivateTag {};
@@ -28,8 +32,14 @@ public:
     // thread. Returns nullptr when any of it fails (the caller reports "port failed").
     static std::shared_ptr<BoardHandle> open(const std::string& port_path);
 
-    BoardHandle(PrivateTag, std::string port_path, UniqueHandle port, UniqueHandle stop_signal,
-                UniqueHandle answered, UniqueHandle read_done, UniqueHandle write_done);
+    struct Events {
+        UniqueHandle stop_signal;   // raised by stop_receiving()
+        UniqueHandle thread_read;   // the receive thread's pending read has completed
+        UniqueHandle call_read;     // a call's read has completed
+        UniqueHandle write_done;    // a call's write has completed
+        UniqueHandle port_return;   // waitable timer: calls have left the port alone
+    };
+    BoardHandle(PrivateTag, std::string port_path, UniqueHandle port, Events events);
     ~BoardHandle();
     BoardHandle(const BoardHandle&) = delete;
     BoardHandle& operator=(const BoardHandle&) = delete;
@@ -52,25 +62,38 @@ public:
 private:
     void start_receiving();
     void receive_loop();
-    // Reads what is waiting behind the first byte (at most one chunk in all) and
-    // feeds it to the link. False when the port failed.
-    bool drain_port(std::span<uint8_t> buffer, OVERLAPPED& read);
     void send_and_wait(std::span<const uint8_t> frame);
+    // With the link lock held: the receive thread keeps a one-byte read pending,
+    // which completes when the board sends something.
+    void watch_port_locked();
+    // With the link lock held: takes the receive thread's pending read back (a call
+    // takes the port) or collects its result; a byte it got is fed to the link.
+    void collect_thread_read_locked(bool cancel);
+    // With the link lock held: reads the bytes already waiting, behind `have`
+    // bytes already in `buffer`, and feeds them all to the link. False when the
+    // port failed.
+    bool drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE event);
+    // With the link lock held, for a call: waits until `deadline` for the next
+    // bytes and feeds them. 0: none came; -1: the port failed.
+    int read_answer_locked(std::chrono::steady_clock::time_point deadline);
+    void mark_lost() { port_lost_.store(true, std::memory_order_release); }
 
     std::string port_name_;
     UniqueHandle port_;
-    UniqueHandle stop_signal_;
-    // Set by the receive thread with the response flag, so a waiting call sleeps
-    // until its answer instead of spinning.
-    UniqueHandle answered_;
-    UniqueHandle read_done_;
-    UniqueHandle write_done_;
+    Events events_;
     std::atomic<bool> response_flag_{false};
     std::atomic<bool> port_lost_{false};
-    // Held by a call while it writes and by the receive thread when it closes the
-    // port, so a call on another thread never writes to a closed (or reused) handle.
-    std::mutex port_mutex_;
+
+    // Held by whoever reads the port and feeds the link: the receive thread for
+    // each chunk between calls, a call for its whole exchange. Guards the members
+    // below and the port's closing.
+    std::mutex link_mutex_;
     bool port_closed_ = false;
+    bool thread_read_pending_ = false;
+    bool port_with_calls_ = false;
+    OVERLAPPED thread_read_{};
+    std::array<uint8_t, 2048> thread_buffer_{};  // the receive thread reads at most this much per pass
+    std::array<uint8_t, 4096> call_buffer_{};    // the longest answer (2054 bytes) in one read
     FrameLink link_;
 
     std::thread receiver_;

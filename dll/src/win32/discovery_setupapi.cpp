@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "device_match.h"
 #include "discovery.h"
 
 namespace zeb {
@@ -23,33 +25,17 @@ struct DeviceListDeleter {
 };
 using DeviceList = std::unique_ptr<std::remove_pointer_t<HDEVINFO>, DeviceListDeleter>;
 
-constexpr size_t kIdChars = 260;        // MAX_DEVICE_ID_LEN + 1 would do; the setup service writes at most this
+constexpr size_t kIdChars = 260;  // the longest instance identifier (MAX_DEVICE_ID_LEN) and its terminator
 constexpr size_t kPropertyBytes = 1024;
 
-// The last token starting with `prefix` when `id` is split at '\', '#' and '&'.
-std::string_view last_token(std::string_view id, std::string_view prefix) {
-    std::string_view found;
-    size_t start = 0;
-    while (start <= id.size()) {
-        size_t end = id.find_first_of("\\#&", start);
-        if (end == std::string_view::npos) end = id.size();
-        const std::string_view token = id.substr(start, end - start);
-        if (token.starts_with(prefix)) found = token;
-        start = end + 1;
-    }
-    return found;
-}
-
-// The property as a string, or nullopt when it cannot be read. The buffer is
-// terminated even when the stored value is not.
+// Reads a property into `out`, terminated even when the stored value is not;
+// `size` is the size the service reports. False when it cannot be read.
 bool read_property(HDEVINFO list, SP_DEVINFO_DATA& device, DWORD property, std::array<char, kPropertyBytes>& out,
                    DWORD& size) {
     out.fill('\0');
     size = 0;
-    if (!SetupDiGetDeviceRegistryPropertyA(list, &device, property, nullptr, reinterpret_cast<BYTE*>(out.data()),
-                                           static_cast<DWORD>(out.size() - 1), &size))
-        return false;
-    return true;
+    return SetupDiGetDeviceRegistryPropertyA(list, &device, property, nullptr, reinterpret_cast<BYTE*>(out.data()),
+                                             static_cast<DWORD>(out.size() - 1), &size) != FALSE;
 }
 
 // The whole returned value, terminator included, must equal `expected`.
@@ -58,26 +44,12 @@ bool property_is(const std::array<char, kPropertyBytes>& value, DWORD size, std:
            value[expected.size()] == '\0';
 }
 
-// The number behind the first "(COM" of a friendly name that does not start with it;
-// 0 when there is none.
-unsigned port_number(std::string_view name) {
-    const size_t at = name.find("(COM");
-    if (at == std::string_view::npos || at == 0) return 0;
-    size_t pos = at + 4;
-    while (pos < name.size() && name[pos] == ' ') ++pos;
-    unsigned number = 0;
-    size_t digits = 0;
-    for (; pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && digits < 9; ++pos, ++digits)
-        number = number * 10 + static_cast<unsigned>(name[pos] - '0');
-    return digits == 0 ? 0 : number;
-}
-
 bool is_board(HDEVINFO list, SP_DEVINFO_DATA& device, unsigned& port) {
     std::array<char, kIdChars> id{};
     if (CM_Get_Device_IDA(device.DevInst, id.data(), static_cast<ULONG>(id.size() - 1), 0) != CR_SUCCESS)
         return false;
     const std::string_view id_view(id.data());
-    if (last_token(id_view, "VID_") != "VID_5E1A" || last_token(id_view, "PID_") != "PID_A610") return false;
+    if (!board_instance_id(id_view)) return false;
     std::array<char, kPropertyBytes> service{}, device_class{}, friendly{};
     DWORD service_size = 0, class_size = 0, friendly_size = 0;
     // Both are read before either is judged.
