@@ -1,0 +1,38 @@
+# The Windows package, one per bitness: a zip and an NSIS installer holding
+#   bin\zebb610usb.dll, bin\USB_TQ610.dll, bin\zeb.exe      the DLLs and the tool
+#   lib\libzebb610usb.dll.a, lib\libUSB_TQ610.dll.a        import libraries
+#   include\zebb610usb.h                                   the header, for both platforms
+#   README.txt                                             what it is and what was tested
+#   (in the build tree)  cpack -G "ZIP;NSIS"
+install(TARGETS zebb610usb
+  RUNTIME DESTINATION bin
+  ARCHIVE DESTINATION lib
+  PUBLIC_HEADER DESTINATION include)
+install(TARGETS USB_TQ610 RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+if(TARGET zeb)
+  install(TARGETS zeb RUNTIME DESTINATION bin)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(zeb_bits win64)
+else()
+  set(zeb_bits win32)
+endif()
+set(CPACK_PACKAGE_NAME zeb610)
+set(CPACK_PACKAGE_VENDOR "ZEB-U610 tools")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZEB-U610 board library, wrapper and command-line tool")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME ${zeb_bits})
+set(CPACK_PACKAGE_FILE_NAME zeb610-${PROJECT_VERSION}-${zeb_bits})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZEB-U610")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
+set(CPACK_GENERATOR "ZIP;NSIS")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_NSIS_DISPLAY_NAME "ZEB-U610 tools (${zeb_bits})")
+set(CPACK_NSIS_PACKAGE_NAME "ZEB-U610 tools")
+set(CPACK_NSIS_MODIFY_PATH OFF)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+endif()
+include(CPack)
