@@ -1,12 +1,16 @@
-"""Loading libzebb610usb.so.2 and declaring its functions for ctypes."""
+"""Loading the board access library (libzebb610usb.so.2 on Linux, zebb610usb.dll on
+Windows) and declaring its functions for ctypes."""
 from __future__ import annotations
 
 import ctypes
 import os
+import sys
 import threading
 
 SONAME = "libzebb610usb.so.2"
+WINDOWS_DLL = "zebb610usb.dll"
 ENV_VARIABLE = "ZEBB610USB_LIBRARY"
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 _lock = threading.Lock()
 _library: ctypes.CDLL | None = None
@@ -55,6 +59,22 @@ def _check_path(path: str) -> None:
         raise ValueError(f"library path must be absolute: {path!r}")
 
 
+def default_library(platform: str = sys.platform, package_dir: str = _PACKAGE_DIR) -> tuple[str, str]:
+    """The ctypes loader (its name in ctypes) and the library to load when no path was
+    chosen, for ``platform``.
+
+    Linux: the bare SONAME goes through the loader's search, which never uses the
+    current folder. Windows: WinDLL, whose __stdcall convention the 32-bit DLL uses (on
+    64-bit Windows there is one convention and WinDLL is the same as CDLL); the DLL
+    beside the package first, else the bare name, which ctypes looks up in the
+    program's and the system's folders, never in the current folder or PATH.
+    """
+    if platform == "win32":
+        beside = os.path.join(package_dir, WINDOWS_DLL)
+        return "WinDLL", beside if os.path.isfile(beside) else WINDOWS_DLL
+    return "CDLL", SONAME
+
+
 def library() -> ctypes.CDLL:
     """The loaded library, loading it on first use."""
     global _library, _chosen_path
@@ -63,9 +83,8 @@ def library() -> ctypes.CDLL:
             path = _chosen_path or os.environ.get(ENV_VARIABLE) or None
             if path is not None:
                 _check_path(path)
-            # The bare SONAME goes through the loader's search, which never uses the
-            # current folder.
-            lib = ctypes.CDLL(path or SONAME)
+            loader, default = default_library()
+            lib = getattr(ctypes, loader)(path or default)
             for name, (restype, argtypes) in _PROTOTYPES.items():
                 function = getattr(lib, name)
                 function.restype = restype
