@@ -5,24 +5,20 @@
 #include <cstdio>
 
 #include "discovery.h"
+#include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
 
 namespace zebcli {
 
 std::string error_words(int board, int code) {
-    const std::string b = "board " + std::to_string(board);
-    std::string text;
-    switch (code) {
-    case ZEB_ERR_NO_BOARD: text = "no board at index " + std::to_string(board); break;
-    case ZEB_ERR_OPEN: text = b + " could not be opened: its port failed to open or set up, or another program has it open"; break;
-    case ZEB_ERR_ARGUMENT: text = "the library refused an argument"; break;
-    case ZEB_ERR_NO_ANSWER: text = b + " did not answer"; break;
-    case ZEB_ERR_AUTO_RUNNING: text = b + " already runs an automatic transfer"; break;
-    case ZEB_ERR_AUTO_STOPPED: text = b + " runs no automatic transfer"; break;
-    default: text = b + ": the library failed"; break;
-    }
-    return text + " (error " + std::to_string(code) + ")";
+    std::string_view text = kUnknownErrorText;
+    for (const auto& [known, words] : kErrorTexts)
+        if (known == code) text = words;
+    std::string out(text);
+    const std::string name = "board " + std::to_string(board);
+    if (const auto at = out.find("{board}"); at != std::string::npos) out.replace(at, 7, name);
+    return out + " (error " + std::to_string(code) + ")";
 }
 
 namespace {

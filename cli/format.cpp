@@ -17,7 +17,11 @@ void print_dump(std::FILE* out, std::uint32_t address, std::span<const std::uint
     }
 }
 
-void print_json(const Json& document) { std::printf("%s\n", document.dump(2).c_str()); }
+void print_json(const Json& document) {
+    std::FILE* out = json_out();
+    std::fprintf(out, "%s\n", document.dump(2).c_str());
+    std::fflush(out);
+}
 
 Json json_words(std::span<const std::uint16_t> words) { return Json(std::vector<std::uint16_t>(words.begin(), words.end())); }
 
