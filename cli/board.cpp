@@ -46,7 +46,8 @@ bool with_retries(Call call) {
 
 Board::Board(int index) : index_(index) {
     // The library picks the board by the same discovery order.
-    if (const auto boards = zeb::list_boards(); boards && index >= 0 && static_cast<std::size_t>(index) < boards->size())
+    if (const auto boards = zeb::list_boards();
+        boards && index >= 0 && static_cast<std::size_t>(index) < boards->size())
         device_node_ = (*boards)[static_cast<std::size_t>(index)].device_node;
     handle_ = ZebOpenHandle(index);
     if (handle_ == ZEB_INVALID_HANDLE) fail();
@@ -78,7 +79,8 @@ void Board::write_word(std::uint32_t address, std::uint16_t value) {
 std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_t words) {
     std::vector<std::uint16_t> data(words);
     if (!with_retries([&] {
-            return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words), data.data());
+            return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words),
+                               data.data());
         }))
         fail();
     return data;

@@ -41,7 +41,9 @@ std::vector<Range> ranges_of(const std::vector<std::string>& what) {
 }
 
 Json block_json(const Range& r, std::span<const std::uint16_t> words) {
-    return Json{{"area", r.name != nullptr ? Json(r.name) : Json(nullptr)}, {"address", r.address}, {"words", json_words(words)}};
+    return Json{{"area", r.name != nullptr ? Json(r.name) : Json(nullptr)},
+                {"address", r.address},
+                {"words", json_words(words)}};
 }
 
 int run_dump(const Common& c, const DumpOptions& o) {

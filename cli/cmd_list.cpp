@@ -24,8 +24,7 @@ int run_list(const Common& c) {
         try {
             Board board(static_cast<int>(i));
             b["board_number"] = board.board_number();
-        } catch (const BoardError&) {
-        }
+        } catch (const BoardError&) {}
         boards.push_back(std::move(b));
     }
     if (c.json) {

@@ -24,7 +24,8 @@ int run_load(const Common& c, const LoadOptions& o) {
     if (!in) throw UsageError("cannot read " + o.file + ": " + std::strerror(errno));
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (bytes.size() % 2 != 0)
-        throw UsageError(o.file + " holds " + std::to_string(bytes.size()) + " bytes, an odd number: blocks are whole words");
+        throw UsageError(o.file + " holds " + std::to_string(bytes.size()) +
+                         " bytes, an odd number: blocks are whole words");
     if (bytes.size() > 2 * kBlockLimit)
         throw UsageError(o.file + " holds " + std::to_string(bytes.size()) + " bytes, more than a block can (0x800)");
     check_block(o.address, static_cast<std::uint32_t>(bytes.size() / 2));

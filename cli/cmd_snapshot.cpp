@@ -31,7 +31,8 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
         const auto deadline =
             Clock::now() + std::max(std::chrono::milliseconds(2000), std::chrono::milliseconds(20 * o.period));
         while (!(snapshot = transfer.latest())) {
-            if (signals.wait(std::chrono::milliseconds(2))) return signals.exit_status();  // the transfer stops on the way out
+            if (signals.wait(std::chrono::milliseconds(2)))
+                return signals.exit_status();  // the transfer stops on the way out
             if (Clock::now() > deadline) throw BoardError("board " + std::to_string(c.board) + " sent no snapshot");
         }
         transfer.stop();

@@ -29,20 +29,25 @@ int run_wait(const Common& c, const WaitOptions& o) {
     SignalWatch signals;
     Board board(c.board);
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout_s));
+    const auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout_s));
     std::optional<std::uint16_t> first;
     std::optional<std::uint16_t> last;
     int error = 0;
     auto report = [&](bool met) {
         const double waited = std::chrono::duration<double>(Clock::now() - start).count();
         if (c.json) {
-            print_json(Json{{"board", c.board}, {"address", cond.address}, {"condition", cond.name()},
-                            {"met", met}, {"value", *last}, {"waited_s", waited}});
+            print_json(Json{{"board", c.board},
+                            {"address", cond.address},
+                            {"condition", cond.name()},
+                            {"met", met},
+                            {"value", *last},
+                            {"waited_s", waited}});
         } else if (met) {
             std::printf("%s = %s after %.3f s\n", address_text(cond.address).c_str(), word_text(*last).c_str(), waited);
         } else {
-            std::printf("timed out after %.3f s: %s = %s (last value seen)\n", waited, address_text(cond.address).c_str(),
-                        word_text(*last).c_str());
+            std::printf("timed out after %.3f s: %s = %s (last value seen)\n", waited,
+                        address_text(cond.address).c_str(), word_text(*last).c_str());
         }
     };
     for (;;) {

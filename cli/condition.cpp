@@ -29,12 +29,14 @@ std::function<Condition()> add_condition_options(CLI::App* sub, bool with_change
     sub->add_option("ADDR", given->condition.address, "word address or register name")
         ->required()
         ->transform(word_address());
-    sub->add_option("--mask", given->condition.mask, "compare (word & MASK) (default 0xFFFF)")->transform(word_value("mask"));
+    sub->add_option("--mask", given->condition.mask, "compare (word & MASK) (default 0xFFFF)")
+        ->transform(word_value("mask"));
     given->equals_option =
         sub->add_option("--equals", given->equals, "holds when (word & MASK) == V")->transform(word_value());
     given->not_equals_option =
         sub->add_option("--not-equals", given->not_equals, "holds when (word & MASK) != V")->transform(word_value());
-    if (with_changes) sub->add_flag("--changes", given->changes, "holds when the word differs from the first value read");
+    if (with_changes)
+        sub->add_flag("--changes", given->changes, "holds when the word differs from the first value read");
     const char* choices = with_changes ? "give exactly one of --equals, --not-equals and --changes"
                                        : "give exactly one of --equals and --not-equals";
     return [given, choices] {

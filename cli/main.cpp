@@ -11,8 +11,9 @@
 
 namespace {
 
-constexpr const char* kNumbers = "Numbers: 0x1F0, 1F0h or 496. Addresses are even byte addresses 0 to 0xF02 "
-                                 "(blocks below 0x800); registers may be given by name (SCR, SSR, BCR, ...).";
+constexpr const char* kNumbers =
+    "Numbers: 0x1F0, 1F0h or 496. Addresses are even byte addresses 0 to 0xF02 "
+    "(blocks below 0x800); registers may be given by name (SCR, SSR, BCR, ...).";
 
 }  // namespace
 
