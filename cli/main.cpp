@@ -18,9 +18,11 @@ constexpr const char* kNumbers =
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
     // A closed pipe shows as a write error and ends a command cleanly (the automatic
     // transfer is still stopped), not as a signal that ends the process at once.
     ::signal(SIGPIPE, SIG_IGN);
+#endif
 
     CLI::App app{"zeb: read and write the TQ610 chip of ZEB-U610 boards from the shell."};
     app.footer(std::string(kNumbers) +

@@ -4,7 +4,8 @@
 # The C and C++ runtimes and the thread library are linked in, so the DLLs and
 # programs need nothing beside themselves but Windows.
 add_link_options(-static-libgcc -static-libstdc++ -static)
-add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# The POSIX names of the thread-safe time functions (localtime_r, gmtime_r) as well.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 _POSIX_THREAD_SAFE_FUNCTIONS)
 find_package(Threads REQUIRED)
 option(ZEB_BUILD_BENCH "Build the benchmarks" ON)
 
@@ -35,6 +36,24 @@ endfunction()
 
 add_subdirectory(dll)
 add_subdirectory(WrapperAPI)
+# zeb.exe: CLI11 and nlohmann-json are header-only, so the headers of Debian's
+# packages serve the cross build as well: only their folders, never the rest of
+# the host's /usr/include.
+set(zeb_host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${zeb_host_headers})
+foreach(name CLI nlohmann)
+  if(EXISTS /usr/include/${name} AND NOT EXISTS ${zeb_host_headers}/${name})
+    file(CREATE_LINK /usr/include/${name} ${zeb_host_headers}/${name} SYMBOLIC)
+  endif()
+endforeach()
+if(EXISTS ${zeb_host_headers}/CLI AND EXISTS ${zeb_host_headers}/nlohmann)
+  foreach(target CLI11::CLI11 nlohmann_json::nlohmann_json)
+    add_library(${target} INTERFACE IMPORTED)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${zeb_host_headers}
+                                               INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${zeb_host_headers})
+  endforeach()
+endif()
+add_subdirectory(cli)
 if(BUILD_TESTING)
   enable_testing()
   add_subdirectory(tests/windows)

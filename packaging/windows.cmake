@@ -9,9 +9,7 @@ install(TARGETS zebb610usb
   ARCHIVE DESTINATION lib
   PUBLIC_HEADER DESTINATION include)
 install(TARGETS USB_TQ610 RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
-if(TARGET zeb)
-  install(TARGETS zeb RUNTIME DESTINATION bin)
-endif()
+# zeb.exe comes with the install rule of cli/.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
