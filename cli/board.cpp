@@ -148,7 +148,7 @@ void AutoTransfer::stop() {
 }
 
 std::optional<Snapshot> AutoTransfer::latest() {
-    using Reader = int32_t (*)(ZebHandle, uint8_t*);
+    using Reader = decltype(&ZebReadCTL);  // the library's calling convention included
     static constexpr std::array<Reader, 3> kReaders{ZebReadCTL, ZebReadDI, ZebReadDRC};
     auto read = [&]() -> std::optional<Snapshot> {
         std::array<std::uint8_t, 3 * ZEB_AREA_BYTES> bytes{};
