@@ -1,9 +1,7 @@
 #include "ValueWindow.h"
 
 #include "EditorSupport.h"
-#include "EditorWindows.h"
 #include "ZEB_610_USB_ACCSES.h"
-#include "ZebEditor610_USB_WP_Comment.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -221,8 +219,6 @@ void ValueWindow::valueDrawn(int, std::int16_t) {}
 
 void ValueWindow::fourthDigitWritten(std::int16_t) {}
 
-void ValueWindow::cursorPlaced(bool) {}
-
 void ValueWindow::beginSetup()
 {
     setBackground(client(), BackC);
@@ -348,7 +344,8 @@ void ValueWindow::HexWin_MouseDown(double x, double y)
         Edit_cancel();
     CurPos = static_cast<std::int16_t>(wordAt(x, y));
     Cur_show();
-    cursorPlaced(true);
+    emit cursorPlaced(CurPos);
+    emit wordPressed(CurPos);
 }
 
 void ValueWindow::Digit_in(char16_t code)
@@ -356,7 +353,7 @@ void ValueWindow::Digit_in(char16_t code)
     const QChar ch(code);
     if (!editing()) {
         if (Tag == QLatin1String("2") && NET_RUN) {
-            WP_Comment().DISPLAY();
+            emit writeRefused();
             return;
         }
         // The edit starts from the value on screen, not from a fresh read.
@@ -458,5 +455,5 @@ void ValueWindow::Key_move(Move move)
     }
     CurPos = static_cast<std::int16_t>(target);
     Cur_show();
-    cursorPlaced(false);
+    emit cursorPlaced(CurPos);
 }

@@ -87,6 +87,14 @@ public:
     // Top left of word i inside HexWin, in twips.
     virtual QPointF cellOrigin(int i) const = 0;
 
+signals:
+    // A key move or a mouse press placed the cursor on `word`.
+    void cursorPlaced(std::int16_t word);
+    // A mouse press placed the cursor on `word` (right after cursorPlaced).
+    void wordPressed(std::int16_t word);
+    // A digit was typed while the window is write-protected: no edit was started.
+    void writeRefused();
+
 protected:
     ValueWindow(QMdiArea* area, int words);
 
@@ -106,8 +114,6 @@ protected:
     virtual void valueDrawn(int i, std::int16_t v);
     // After the fourth digit wrote v to the word under the cursor.
     virtual void fourthDigitWritten(std::int16_t v);
-    // After a key move (byPress false) or a mouse press (byPress true) placed the cursor.
-    virtual void cursorPlaced(bool byPress);
 
     // The common part of Form_Setup: colours, cursor bar at 0, 0, the window surface
     // cleared (the caller then draws its header and labels).

@@ -1,5 +1,6 @@
 #include "ZebEditor610_USB_BASE.h"
 
+#include "EditorFonts.h"
 #include "EditorSupport.h"
 #include "EditorWindows.h"
 #include "TabControl.h"
@@ -13,7 +14,6 @@
 #include "ZebEditor610_USB_WP_Comment.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -75,8 +75,6 @@ ZebEditor610_USB_BASE::ZebEditor610_USB_BASE(QWidget* parent)
     Timer2.setInterval(200);
     connect(&Timer1, &QTimer::timeout, this, &ZebEditor610_USB_BASE::Timer1_Timer);
     connect(&Timer2, &QTimer::timeout, this, &ZebEditor610_USB_BASE::Timer2_Timer);
-
-    MainForm = this;
 }
 
 void ZebEditor610_USB_BASE::buildMonitorPanel()
@@ -153,22 +151,22 @@ void ZebEditor610_USB_BASE::REG_TAB(std::int16_t P)
     // Register rows 0 to 7 in order: SCR, SSR, HPR, INT0R, INT1R, C1CR, C2CR, BCR.
     static constexpr std::array<int, 8> kPages{Hint::SCR,   Hint::SSR_HPR,   Hint::SSR_HPR,   Hint::INT0R,
                                                Hint::INT1R, Hint::C1CR_C2CR, Hint::C1CR_C2CR, Hint::BCR};
-    if (P < 0 || P >= static_cast<std::int16_t>(kPages.size()) || Hint_ORG == nullptr)
+    if (P < 0 || P >= static_cast<std::int16_t>(kPages.size()) || m_hint == nullptr)
         return;
-    Hint_ORG->tabHint->setCurrentIndex(kPages[static_cast<std::size_t>(P)]);
+    m_hint->tabHint->setCurrentIndex(kPages[static_cast<std::size_t>(P)]);
 }
 
 void ZebEditor610_USB_BASE::Timer1_Timer()
 {
     // The Control area window reads byte address 0 first, which reloads the wrapper's
     // cache; the other windows' reads of this tick are answered from it.
-    for (ValueWindow* w : m_polled)
+    for (ValueWindow* w : m_areas)
         w->Refresh_all();
 }
 
 void ZebEditor610_USB_BASE::Timer2_Timer()
 {
-    for (ValueWindow* w : m_polled)
+    for (ValueWindow* w : m_areas)
         w->Cur_onoff();
 }
 
@@ -211,7 +209,7 @@ void ZebEditor610_USB_BASE::Form_Load()
     CHAR_W = kCharW;
     LINE_H = kLineH;
 
-    FONT_INSTALL(zeb::programFolder());
+    zeb::installFonts(zeb::programFolder());
     // Application fonts are private to this process: there is no system-wide font
     // list to change and no other program to tell about it.
 
@@ -233,41 +231,9 @@ void ZebEditor610_USB_BASE::Form_Load()
     createChildWindows();
 }
 
-void ZebEditor610_USB_BASE::FONT_INSTALL(const QString& folder)
-{
-    const QString fixPath = folder + QLatin1Char('/') + kFontFixFile;
-    const int fixId = QFontDatabase::addApplicationFont(fixPath);
-    if (fixId < 0) {
-        zeb::showOkMessage(kProgramTitle, kFontMissing);
-        zeb::endProcess(1);
-    }
-    s_fontIds[0] = fixId;
-
-    const QString boldPath = folder + QLatin1Char('/') + kFontBoldFile;
-    const int boldId = QFontDatabase::addApplicationFont(boldPath);
-    if (boldId < 0) {
-        zeb::showOkMessage(kProgramTitle, kFontMissing);
-        QFontDatabase::removeApplicationFont(fixId);
-        s_fontIds[0] = -1;
-        zeb::endProcess(1);
-    }
-    s_fontIds[1] = boldId;
-}
-
-bool ZebEditor610_USB_BASE::fontsInstalled()
-{
-    return s_fontIds[0] >= 0 && s_fontIds[1] >= 0;
-}
-
 void ZebEditor610_USB_BASE::SYS_END(int exitCode)
 {
-    for (int& id : s_fontIds) {
-        if (id >= 0)
-            QFontDatabase::removeApplicationFont(id);
-        id = -1;
-    }
-    // Nothing to broadcast: the fonts were never visible outside this process.
-    zeb::endProcess(exitCode);
+    zeb::endEditor(exitCode);
 }
 
 QSizeF ZebEditor610_USB_BASE::requestedSize(double H, double W)
@@ -301,8 +267,11 @@ void ZebEditor610_USB_BASE::placeWindow()
 
 void ZebEditor610_USB_BASE::createChildWindows()
 {
-    // Each value window is set up before it is placed and shown, and tagged last.
+    // Each value window is set up before it is placed and shown, and tagged last. What a
+    // window reports goes out through its signals, connected here before its set-up,
+    // which already reports SSR and BCR.
     auto open = [this](ValueWindow* w, std::int32_t offset, const char* caption, double top, double left) {
+        connect(w, &ValueWindow::writeRefused, this, [] { WP_Comment().DISPLAY(); });
         w->Offset = offset;
         if (auto* grid = qobject_cast<ZebEditor610_USB_MEM128_ORG*>(w))
             grid->OffsetD = static_cast<std::uint8_t>(offset / 16);
@@ -316,52 +285,50 @@ void ZebEditor610_USB_BASE::createChildWindows()
     const double lowerRow = LINE_H * 14.7;
 
     auto* c17 = new ZebEditor610_USB_MEMC17_ORG(m_clientArea);
-    C1C7_Area = c17;
     open(c17, kC1toC7Area, " C1 to C7 Area Window ( 180h - 4FFh )", 50, 8900);
     c17->Tag = QStringLiteral("2");
 
     m_hint = new ZebEditor610_USB_Hint_ORG(m_clientArea);
-    Hint_ORG = m_hint;
     m_hint->setTop(5700);
     m_hint->setLeft(2330);
     m_hint->showForm();
     m_hint->tabHint->setCurrentIndex(ZebEditor610_USB_Hint_ORG::BCR);
 
     auto* di = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    Di_Area = di;
     open(di, kDiArea, " === Di Area Window ( 100h - 17Fh ) ===", lowerRow, 4450);
     di->Tag = QStringLiteral("2");
 
     auto* doArea = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    Do_Area = doArea;
     open(doArea, kDoArea, " === Do Area Window ( 080h - 0FFh ) ===", 50, 4450);
     doArea->Tag = QStringLiteral("0");
 
     auto* drc = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    DRC_Area = drc;
     open(drc, kDrcArea, " === DRC Area Window ( 500h - 57Fh ) ", lowerRow, 0);
     drc->Tag = QStringLiteral("0");
 
     auto* control = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    Control_Area = control;
+    connect(control, &ValueWindow::wordPressed, m_hint, &ZebEditor610_USB_Hint_ORG::showControlPage);
     open(control, kControlArea, " Control Area Window ( 000h - 07Fh )", 50, 0);
     control->Tag = QStringLiteral("1");
 
     auto* reg = new ZebEditor610_USB_REG_ORG(m_clientArea);
-    REG_Window = reg;
+    connect(reg, &ZebEditor610_USB_REG_ORG::ssrReported, this, &ZebEditor610_USB_BASE::SSR_NEW);
+    connect(reg, &ZebEditor610_USB_REG_ORG::bcrReported, this, &ZebEditor610_USB_BASE::BCR_NEW);
+    connect(reg, &ValueWindow::cursorPlaced, this, &ZebEditor610_USB_BASE::REG_TAB);
     open(reg, kRegisters, " === Register ===", 5700, 200);
 
-    m_polled = {control, di, doArea, drc, c17, reg};
+    m_areas = {control, di, doArea, drc, c17, reg};
     Timer1.start();
     Timer2.start();
 }
 
 void ZebEditor610_USB_BASE::hideChildWindows()
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{Control_Area, Do_Area, Di_Area, C1C7_Area, DRC_Area,
-                                                      REG_Window, m_hint})
-        if (w != nullptr)
+    for (Area which : {Area::Control, Area::Do, Area::Di, Area::C1toC7, Area::DRC, Area::Registers})
+        if (ValueWindow* w = area(which))
             w->hide();
+    if (m_hint != nullptr)
+        m_hint->hide();
 }
 
 void ZebEditor610_USB_BASE::Form_QueryUnload(bool& Cancel)
