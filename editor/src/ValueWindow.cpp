@@ -352,7 +352,7 @@ void ValueWindow::Digit_in(char16_t code)
 {
     const QChar ch(code);
     if (!editing()) {
-        if (Tag == QLatin1String("2") && NET_RUN) {
+        if (Flags.testFlag(AreaFlag::WriteProtectedWhileRunning) && NET_RUN) {
             emit writeRefused();
             return;
         }

@@ -8,6 +8,7 @@
 #include "ChildForm.h"
 #include "RetainedSurface.h"
 
+#include <QFlags>
 #include <QPointF>
 #include <QString>
 
@@ -17,6 +18,16 @@
 class QKeyEvent;
 class QLabel;
 class ValueWindow;
+
+// What sets one area window apart from the others of its class.
+enum class AreaFlag : unsigned {
+    // A press in the value area shows the hint page about the chip's control (Control).
+    PressShowsControlPage = 0x1,
+    // No edit starts while the network runs (Di, C1 to C7).
+    WriteProtectedWhileRunning = 0x2,
+};
+Q_DECLARE_FLAGS(AreaFlags, AreaFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(AreaFlags)
 
 // The value area: a retained drawing surface that takes the keyboard focus and hands
 // its focus, mouse and key events to its window (the window sees the keys first).
@@ -44,9 +55,8 @@ public:
     // Set by the creator before Form_Setup.
     std::int32_t Offset = 0;
     std::uint32_t BackC = 0;
-    // "1" Control area, "2" write-protected while the network runs, "0" neither; the
-    // register window has none.
-    QString Tag;
+    // Set by the creator after the window is shown.
+    AreaFlags Flags;
 
     virtual void Form_Setup() = 0;
     // Re-reads every word and redraws those whose value changed.

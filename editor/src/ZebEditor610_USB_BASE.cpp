@@ -14,12 +14,10 @@
 #include "ZebEditor610_USB_WP_Comment.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMdiArea>
 #include <QPushButton>
-#include <QScreen>
 
 using namespace ZEB_610_USB_ACCSES;
 
@@ -46,6 +44,21 @@ QLabel* panelLabel(const QString& text, QWidget* parent, QRect place)
 }
 
 } // namespace
+
+// The child windows in the order of their creation. The lower row of windows stands at
+// LINE_H x 14.7.
+const std::array<ZebEditor610_USB_BASE::ChildWindowSpec, 7> ZebEditor610_USB_BASE::kChildWindows{{
+    {WindowClass::C1toC7, Area::C1toC7, kC1toC7Area, " C1 to C7 Area Window ( 180h - 4FFh )", 50, 8900,
+     AreaFlag::WriteProtectedWhileRunning},
+    {WindowClass::Hint, {}, 0, nullptr, 5700, 2330, {}},
+    {WindowClass::Grid, Area::Di, kDiArea, " === Di Area Window ( 100h - 17Fh ) ===", kLineH * 14.7, 4450,
+     AreaFlag::WriteProtectedWhileRunning},
+    {WindowClass::Grid, Area::Do, kDoArea, " === Do Area Window ( 080h - 0FFh ) ===", 50, 4450, {}},
+    {WindowClass::Grid, Area::DRC, kDrcArea, " === DRC Area Window ( 500h - 57Fh ) ", kLineH * 14.7, 0, {}},
+    {WindowClass::Grid, Area::Control, kControlArea, " Control Area Window ( 000h - 07Fh )", 50, 0,
+     AreaFlag::PressShowsControlPage},
+    {WindowClass::Registers, Area::Registers, kRegisters, " === Register ===", 5700, 200, {}},
+}};
 
 ZebEditor610_USB_BASE::ZebEditor610_USB_BASE(QWidget* parent)
     : QMainWindow(parent), m_mainSwArea(new QWidget), m_clientArea(new QMdiArea)
@@ -259,67 +272,67 @@ void ZebEditor610_USB_BASE::placeWindow()
     resize(zeb::px(request.width()), zeb::px(request.height()));
     const QSizeF taken(zeb::twipsOf(frameGeometry().width()), zeb::twipsOf(frameGeometry().height()));
     const Placement place = placementFor(m_screenHeight, m_screenWidth, taken);
-    const QPoint origin = QGuiApplication::primaryScreen() != nullptr
-                              ? QGuiApplication::primaryScreen()->geometry().topLeft()
-                              : QPoint();
-    move(origin + QPoint(zeb::px(place.left), zeb::px(place.top)));
+    zeb::moveOnScreen(this, place.left, place.top);
 }
 
 void ZebEditor610_USB_BASE::createChildWindows()
 {
-    // Each value window is set up before it is placed and shown, and tagged last. What a
-    // window reports goes out through its signals, connected here before its set-up,
-    // which already reports SSR and BCR.
-    auto open = [this](ValueWindow* w, std::int32_t offset, const char* caption, double top, double left) {
-        connect(w, &ValueWindow::writeRefused, this, [] { WP_Comment().DISPLAY(); });
-        w->Offset = offset;
-        if (auto* grid = qobject_cast<ZebEditor610_USB_MEM128_ORG*>(w))
-            grid->OffsetD = static_cast<std::uint8_t>(offset / 16);
+    for (const ChildWindowSpec& spec : kChildWindows) {
+        if (spec.windowClass == WindowClass::Hint) {
+            m_hint = new ZebEditor610_USB_Hint_ORG(m_clientArea);
+            m_hint->setTop(spec.top);
+            m_hint->setLeft(spec.left);
+            m_hint->showForm();
+            m_hint->tabHint->setCurrentIndex(ZebEditor610_USB_Hint_ORG::BCR);
+            continue;
+        }
+        // Set up before it is placed and shown, its flags set last.
+        ValueWindow* w = newValueWindow(spec);
+        w->Offset = spec.offset;
         w->BackC = BACK_COLOR;
-        w->setWindowTitle(QString::fromUtf8(caption));
+        w->setWindowTitle(QString::fromUtf8(spec.caption));
         w->Form_Setup();
-        w->setTop(top);
-        w->setLeft(left);
+        w->setTop(spec.top);
+        w->setLeft(spec.left);
         w->showForm();
-    };
-    const double lowerRow = LINE_H * 14.7;
-
-    auto* c17 = new ZebEditor610_USB_MEMC17_ORG(m_clientArea);
-    open(c17, kC1toC7Area, " C1 to C7 Area Window ( 180h - 4FFh )", 50, 8900);
-    c17->Tag = QStringLiteral("2");
-
-    m_hint = new ZebEditor610_USB_Hint_ORG(m_clientArea);
-    m_hint->setTop(5700);
-    m_hint->setLeft(2330);
-    m_hint->showForm();
-    m_hint->tabHint->setCurrentIndex(ZebEditor610_USB_Hint_ORG::BCR);
-
-    auto* di = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    open(di, kDiArea, " === Di Area Window ( 100h - 17Fh ) ===", lowerRow, 4450);
-    di->Tag = QStringLiteral("2");
-
-    auto* doArea = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    open(doArea, kDoArea, " === Do Area Window ( 080h - 0FFh ) ===", 50, 4450);
-    doArea->Tag = QStringLiteral("0");
-
-    auto* drc = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    open(drc, kDrcArea, " === DRC Area Window ( 500h - 57Fh ) ", lowerRow, 0);
-    drc->Tag = QStringLiteral("0");
-
-    auto* control = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    connect(control, &ValueWindow::wordPressed, m_hint, &ZebEditor610_USB_Hint_ORG::showControlPage);
-    open(control, kControlArea, " Control Area Window ( 000h - 07Fh )", 50, 0);
-    control->Tag = QStringLiteral("1");
-
-    auto* reg = new ZebEditor610_USB_REG_ORG(m_clientArea);
-    connect(reg, &ZebEditor610_USB_REG_ORG::ssrReported, this, &ZebEditor610_USB_BASE::SSR_NEW);
-    connect(reg, &ZebEditor610_USB_REG_ORG::bcrReported, this, &ZebEditor610_USB_BASE::BCR_NEW);
-    connect(reg, &ValueWindow::cursorPlaced, this, &ZebEditor610_USB_BASE::REG_TAB);
-    open(reg, kRegisters, " === Register ===", 5700, 200);
-
-    m_areas = {control, di, doArea, drc, c17, reg};
+        w->Flags = spec.flags;
+        m_areas[static_cast<std::size_t>(spec.area)] = w;
+    }
     Timer1.start();
     Timer2.start();
+}
+
+ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowSpec& spec)
+{
+    // What a window reports goes out through its signals, connected here before its
+    // set-up, which already reports SSR and BCR.
+    ValueWindow* w = nullptr;
+    switch (spec.windowClass) {
+    case WindowClass::Grid: {
+        auto* grid = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
+        grid->OffsetD = static_cast<std::uint8_t>(spec.offset / 16);
+        w = grid;
+        break;
+    }
+    case WindowClass::C1toC7:
+        w = new ZebEditor610_USB_MEMC17_ORG(m_clientArea);
+        break;
+    case WindowClass::Registers: {
+        auto* reg = new ZebEditor610_USB_REG_ORG(m_clientArea);
+        connect(reg, &ZebEditor610_USB_REG_ORG::ssrReported, this, &ZebEditor610_USB_BASE::SSR_NEW);
+        connect(reg, &ZebEditor610_USB_REG_ORG::bcrReported, this, &ZebEditor610_USB_BASE::BCR_NEW);
+        connect(reg, &ValueWindow::cursorPlaced, this, &ZebEditor610_USB_BASE::REG_TAB);
+        w = reg;
+        break;
+    }
+    case WindowClass::Hint:
+        break;
+    }
+    Q_ASSERT(w != nullptr);
+    connect(w, &ValueWindow::writeRefused, this, [] { WP_Comment().DISPLAY(); });
+    if (spec.flags.testFlag(AreaFlag::PressShowsControlPage))
+        connect(w, &ValueWindow::wordPressed, m_hint, &ZebEditor610_USB_Hint_ORG::showControlPage);
+    return w;
 }
 
 void ZebEditor610_USB_BASE::hideChildWindows()

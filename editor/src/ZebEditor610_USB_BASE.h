@@ -2,6 +2,8 @@
 // initialisation question, the child windows) and the confirmed shut-down.
 #pragma once
 
+#include "ValueWindow.h"
+
 #include <QMainWindow>
 #include <QSizeF>
 #include <QTimer>
@@ -13,7 +15,6 @@ class QLabel;
 class QMdiArea;
 class QPushButton;
 class QWidget;
-class ValueWindow;
 class ZebEditor610_USB_Hint_ORG;
 
 class ZebEditor610_USB_BASE : public QMainWindow {
@@ -85,8 +86,24 @@ public:
     QMdiArea* clientArea() const { return m_clientArea; }
 
     // The last step of the initialisation: creates, sets up, places and shows the seven
-    // child windows, then starts polling.
+    // child windows in the order of kChildWindows, then starts polling.
     void createChildWindows();
+
+    // The classes of the child windows.
+    enum class WindowClass { Grid, C1toC7, Registers, Hint };
+    // One child window as the main window creates it.
+    struct ChildWindowSpec {
+        WindowClass windowClass;
+        // Value windows only:
+        Area area;
+        std::int32_t offset; // byte address of the first word
+        const char* caption;
+        // Outer corner inside the client area, twips.
+        double top;
+        double left;
+        AreaFlags flags; // value windows only
+    };
+    static const std::array<ChildWindowSpec, 7> kChildWindows;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,6 +111,7 @@ protected:
 private:
     void placeWindow();
     void hideChildWindows();
+    ValueWindow* newValueWindow(const ChildWindowSpec& spec);
 
     QWidget* m_mainSwArea;
     QMdiArea* m_clientArea;

@@ -189,18 +189,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QPoint>("place"); // pixels inside the client area
-        QTest::addColumn<QString>("tag");
+        QTest::addColumn<int>("flags");
         QTest::addColumn<QSize>("client"); // the grids' client area; empty: not fixed
         QTest::addColumn<QSize>("outer");  // the whole window; empty: not fixed
         const int lower = zeb::px(195 * 14.7);
         const QSize grid(zeb::px(4320), zeb::px(2280));
-        QTest::newRow("Control") << "Control" << " Control Area Window ( 000h - 07Fh )" << QPoint(0, 3) << "1" << grid << QSize();
-        QTest::newRow("Do") << "Do" << " === Do Area Window ( 080h - 0FFh ) ===" << QPoint(297, 3) << "0" << grid << QSize();
-        QTest::newRow("Di") << "Di" << " === Di Area Window ( 100h - 17Fh ) ===" << QPoint(297, lower) << "2" << grid << QSize();
-        QTest::newRow("DRC") << "DRC" << " === DRC Area Window ( 500h - 57Fh ) " << QPoint(0, lower) << "0" << grid << QSize();
-        QTest::newRow("C1 to C7") << "C17" << " C1 to C7 Area Window ( 180h - 4FFh )" << QPoint(593, 3) << "2"
+        const int none = 0;
+        const int control = static_cast<int>(AreaFlag::PressShowsControlPage);
+        const int protect = static_cast<int>(AreaFlag::WriteProtectedWhileRunning);
+        QTest::newRow("Control") << "Control" << " Control Area Window ( 000h - 07Fh )" << QPoint(0, 3) << control << grid << QSize();
+        QTest::newRow("Do") << "Do" << " === Do Area Window ( 080h - 0FFh ) ===" << QPoint(297, 3) << none << grid << QSize();
+        QTest::newRow("Di") << "Di" << " === Di Area Window ( 100h - 17Fh ) ===" << QPoint(297, lower) << protect << grid << QSize();
+        QTest::newRow("DRC") << "DRC" << " === DRC Area Window ( 500h - 57Fh ) " << QPoint(0, lower) << none << grid << QSize();
+        QTest::newRow("C1 to C7") << "C17" << " C1 to C7 Area Window ( 180h - 4FFh )" << QPoint(593, 3) << protect
                                   << QSize() << QSize(zeb::px(90 * 47 + 420), zeb::px(195 * 68));
-        QTest::newRow("registers") << "REG" << " === Register ===" << QPoint(13, 380) << "" << QSize()
+        QTest::newRow("registers") << "REG" << " === Register ===" << QPoint(13, 380) << none << QSize()
                                    << QSize(zeb::px(22 * 90), zeb::px(16 * 195));
     }
     void childWindowsArePlacedAndShowTheChip()
@@ -208,7 +211,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, caption);
         QFETCH(QPoint, place);
-        QFETCH(QString, tag);
+        QFETCH(int, flags);
         QFETCH(QSize, client);
         QFETCH(QSize, outer);
         ValueWindow* w = window(name);
@@ -223,7 +226,7 @@ private slots:
             QVERIFY(w->client()->rect().contains(w->Label1->geometry()));
         QCOMPARE(w->windowTitle(), caption);
         QCOMPARE(w->pos(), place);
-        QCOMPARE(w->Tag, tag);
+        QCOMPARE(w->Flags.toInt(), flags);
         QCOMPARE(w->BackC, 0x00FFFFF7u);
         // The words as the chip holds them, read at set-up.
         for (int i = 0; i < w->wordCount(); i += 7)
@@ -405,7 +408,7 @@ private slots:
         QTest::newRow("G is ignored") << "Do" << 4 << 0 << false << "G g" << 4 << 0 << false << 0 << none << false << "";
         QTest::newRow("numeric pad digits") << "Do" << 4 << 0 << false << "KP1 KP2 KP3 KP4" << 5 << 0 << false << 0 << QStringList{"088=1234"} << false << "";
 
-        // Write protection: tag "2" while the network runs.
+        // Write protection of Di and C1 to C7 while the network runs.
         QTest::newRow("Di refuses while the network runs") << "Di" << 0 << -1 << true << "1" << 0 << 0 << false << 1 << none << true << "";
         QTest::newRow("C1-C7 refuses while the network runs") << "C17" << 0 << -1 << true << "1 2" << 0 << 0 << false << 2 << none << true << "";
         QTest::newRow("Di edits while the network stands") << "Di" << 0 << -1 << false << "1" << 0 << 1 << true << 0 << none << false << "";
