@@ -234,13 +234,12 @@ void ValueWindow::beginSetup()
 void ValueWindow::fillValues()
 {
     HexWin->Cls();
-    std::int16_t scratch = 0;
-    API_RESULT = ZebReadWord(USB_HANDLE, 0, scratch);
+    PollTick tick;
     RetainedSurface::Batch batch(*HexWin);
     HexWin->setForeColor(0x00000000);
     for (int i = 0; i < wordCount(); ++i) {
         std::int16_t& shown = ShownData[static_cast<std::size_t>(i)];
-        API_RESULT = ZebReadWord(USB_HANDLE, Offset + 2 * i, shown);
+        shown = tick.ReadWord(Offset + 2 * i);
         const QPointF at = cellOrigin(i);
         HexWin->CurrentX = at.x();
         HexWin->CurrentY = at.y();
@@ -249,7 +248,7 @@ void ValueWindow::fillValues()
     }
 }
 
-void ValueWindow::Refresh_all()
+void ValueWindow::Refresh_all(PollTick& tick)
 {
     // Opened at the first change: a pass without changes draws nothing at all.
     std::optional<RetainedSurface::Batch> batch;
@@ -257,8 +256,7 @@ void ValueWindow::Refresh_all()
         // The word under an edit past its first digit is neither read nor redrawn.
         if (i == CurPos && DigitPos != 0)
             continue;
-        std::int16_t word = 0;
-        API_RESULT = ZebReadWord(USB_HANDLE, Offset + 2 * i, word);
+        const std::int16_t word = tick.ReadWord(Offset + 2 * i);
         std::int16_t& shown = ShownData[static_cast<std::size_t>(i)];
         if (word == shown)
             continue;

@@ -7,6 +7,7 @@
 
 #include "ChildForm.h"
 #include "RetainedSurface.h"
+#include "ZEB_610_USB_ACCSES.h"
 
 #include <QFlags>
 #include <QPointF>
@@ -59,8 +60,8 @@ public:
     AreaFlags Flags;
 
     virtual void Form_Setup() = 0;
-    // Re-reads every word and redraws those whose value changed.
-    void Refresh_all();
+    // Re-reads every word of this tick and redraws those whose value changed.
+    void Refresh_all(ZEB_610_USB_ACCSES::PollTick& tick);
     // Toggles the cursor bar while the value area has the focus.
     void Cur_onoff();
 
@@ -128,8 +129,8 @@ protected:
     // The common part of Form_Setup: colours, cursor bar at 0, 0, the window surface
     // cleared (the caller then draws its header and labels).
     void beginSetup();
-    // The last part of Form_Setup: reads byte address 0 (which reloads the wrapper's
-    // cache), then every word into ShownData, and draws them.
+    // The last part of Form_Setup: reads every word into ShownData, from a cache the
+    // wrapper has just reloaded, and draws them.
     void fillValues();
 
     void Cur_show();

@@ -146,6 +146,23 @@ std::int32_t ZebWriteWord(ZebHandle handle, std::int32_t address, std::int16_t v
                                                          static_cast<std::uint16_t>(value));
 }
 
+PollTick::PollTick()
+{
+    m_result0 = ZebReadWord(USB_HANDLE, 0, m_word0);
+    API_RESULT = m_result0;
+}
+
+std::int16_t PollTick::ReadWord(std::int32_t address)
+{
+    if (address == 0) {
+        API_RESULT = m_result0;
+        return m_word0;
+    }
+    std::int16_t word = 0;
+    API_RESULT = ZebReadWord(USB_HANDLE, address, word);
+    return word;
+}
+
 QString HEX2(std::uint8_t value)
 {
     return QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));

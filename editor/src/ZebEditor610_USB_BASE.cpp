@@ -171,10 +171,11 @@ void ZebEditor610_USB_BASE::REG_TAB(std::int16_t P)
 
 void ZebEditor610_USB_BASE::Timer1_Timer()
 {
-    // The Control area window reads byte address 0 first, which reloads the wrapper's
-    // cache; the other windows' reads of this tick are answered from it.
+    // The tick's one board transfer comes first: it reloads the wrapper's cache, from
+    // which every window then reads its words.
+    PollTick tick;
     for (ValueWindow* w : m_areas)
-        w->Refresh_all();
+        w->Refresh_all(tick);
 }
 
 void ZebEditor610_USB_BASE::Timer2_Timer()

@@ -54,6 +54,8 @@ public:
 
     // Polling: Timer1 (50 ms) refreshes, Timer2 (200 ms) blinks the cursor bars of the
     // six value windows, Control first. Both start after the last child window exists.
+    // A refresh starts with the tick's one block transfer (PollTick); the windows then
+    // read from the wrapper's cache.
     QTimer Timer1;
     QTimer Timer2;
     void Timer1_Timer();
