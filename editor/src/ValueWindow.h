@@ -9,7 +9,6 @@
 #include "ChildForm.h"
 #include "EditModel.h"
 #include "RetainedSurface.h"
-#include "ZEB_610_USB_ACCSES.h"
 
 #include <QFlags>
 #include <QPointF>
@@ -21,6 +20,10 @@
 class QKeyEvent;
 class QLabel;
 class ValueWindow;
+
+namespace ZEB_610_USB_ACCSES {
+class PollTick;
+}
 
 // What sets one area window apart from the others of its class.
 enum class AreaFlag : unsigned {
