@@ -139,7 +139,8 @@ std::string execute(Testbed& testbed, const std::vector<std::string_view>& words
         need(words, 2, 2);
         return "ok plugged=" + std::to_string(testbed.plugged(i) ? 1 : 0) + " node=" + testbed.device_node(i) +
                " serial=" + testbed.serial(i) + " number=" + std::to_string(testbed.chip(i).board_number()) +
-               " transfer=" + std::to_string(testbed.board(i).auto_period());
+               " transfer=" + std::to_string(testbed.board(i).auto_period()) +
+               " trace=" + std::to_string(testbed.wire_trace(i).last_sequence());
     }
     if (verb == "read") {
         need(words, 3, 4);

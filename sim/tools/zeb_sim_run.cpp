@@ -344,6 +344,13 @@ int control_client(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "ctl")
         return control_client(argc, argv);
+    // The launcher itself runs under the preload too: umockdev sends a board's uevents
+    // (an unplug's "remove") by looking the device up through libudev, which finds the
+    // testbed's devices only there.
+    if (!zebsim::reexec_under_preload(argc, argv)) {
+        std::perror("zeb-sim-run: cannot run itself under the umockdev preload");
+        return 1;
+    }
     Options options;
     if (!parse(argc, argv, options)) {
         usage(stderr);
