@@ -123,7 +123,9 @@ def pytest_collection_modifyitems(session, config, items):
         return
     if not bench.want_sim and (bench.specs or _udev.list_ports()):
         return  # real boards
-    wanted = max([1] + [_marked_count(item) for item in items])
+    # Enough boards for every zeb_boards marker and every board named by index.
+    wanted = max([1, len(bench.specs)] + [int(s) + 1 for s in bench.specs if s.isdigit()]
+                 + [_marked_count(item) for item in items])
     _run_again_under_emulator(config, wanted)
 
 
@@ -310,18 +312,26 @@ class Recorder:
         self._seconds = seconds
         self._period = period
         self._samples: collections.deque = collections.deque()
+        self._lock = threading.Lock()
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, name=f"zeb-record-{name}", daemon=True)
         self._thread.start()
 
     def _run(self) -> None:
-        while not self._stop.wait(self._period):
-            now = time.monotonic()
-            utc = datetime.datetime.now(datetime.timezone.utc)
-            try:
-                areas = self._sample()
-            except Exception:  # noqa: BLE001 - a board away loses its samples, nothing more
-                continue
+        while True:
+            self.take()
+            if self._stop.wait(self._period):
+                return
+
+    def take(self) -> None:
+        """One sample now (also taken when a test has failed: its state at the end)."""
+        now = time.monotonic()
+        utc = datetime.datetime.now(datetime.timezone.utc)
+        try:
+            areas = self._sample()
+        except Exception:  # noqa: BLE001 - a board away loses its samples, nothing more
+            return
+        with self._lock:
             for area, address, words in areas:
                 if words is not None:
                     self._samples.append((now, utc, area, address, words))
@@ -333,9 +343,11 @@ class Recorder:
         self._thread.join()
 
     def jsonl(self) -> str:
+        with self._lock:
+            samples = list(self._samples)
         return "".join(json.dumps({"mono_s": round(t, 6), "utc": utc.isoformat(), "area": area,
                                    "address": address, "words": [f"{w:04X}" for w in words]}) + "\n"
-                       for t, utc, area, address, words in list(self._samples))
+                       for t, utc, area, address, words in samples)
 
 
 class TestRecord:
@@ -438,6 +450,7 @@ def _write_artefacts(bench: Bench, item, record: TestRecord) -> str:
             lines.append(f"{board.name}: {describe_registers(image)}")
             lines.append(f"  memory and registers: {stem}.memory.txt")
         if board.name in recorders:
+            recorders[board.name].take()
             text = recorders[board.name].jsonl()
             (folder / f"{stem}.record.jsonl").write_text(text)
             lines.append(f"  last {bench.record_seconds:g} s of ctl, di, drc: {stem}.record.jsonl "
