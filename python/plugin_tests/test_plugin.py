@@ -229,3 +229,11 @@ def test_the_control_channel_is_the_users_own(pytester, sim_run, python):
     script.write_text(OTHER_USER)
     result = pytester.run(sim_run, "--", python, str(script), timeout=60)
     assert result.ret == 0, result.stderr.str()
+
+
+def test_without_zeb_sim_run_the_board_fixture_says_why(pytester, run_bench, monkeypatch):
+    monkeypatch.setenv("ZEB_SIM_RUN", "/nonexistent/zeb-sim-run")
+    pytester.makepyfile(test_board="def test_board(zeb_board):\n    pass\n")
+    result = run_bench("--zeb-sim")
+    result.assert_outcomes(errors=1)
+    result.stdout.fnmatch_lines(["*zeb: --zeb-sim, and zeb-sim-run was not found*"])

@@ -39,6 +39,7 @@ FIXTURES = frozenset({"zeb_board", "zeb_boards", "zeb_clean", "zeb_sim"})
 RECORDED_AREAS = (("ctl", 0x000), ("di", 0x100), ("drc", 0x500))
 AREA_WORDS = 64
 SIM_RUN_VARIABLE = "ZEB_SIM_RUN"
+RELAUNCHED_VARIABLE = "ZEB_PYTEST_UNDER_SIM_RUN"
 
 _BENCH = pytest.StashKey["Bench"]()
 _TEST = pytest.StashKey["TestRecord"]()
@@ -109,9 +110,9 @@ def find_sim_run() -> str | None:
     library = os.environ.get("ZEBB610USB_LIBRARY")
     if library and os.path.isabs(library):
         candidates.append(Path(library).parent / "zeb-sim-run")
-    sources = Path(__file__).resolve().parents[3]
-    if (sources / "sim" / "tools").is_dir():
-        candidates.append(sources / "build" / "bin" / "zeb-sim-run")
+    parents = Path(__file__).resolve().parents  # python/src/zebb610usb in a source tree
+    if len(parents) > 3 and (parents[3] / "sim" / "tools").is_dir():
+        candidates.append(parents[3] / "build" / "bin" / "zeb-sim-run")
     return next((str(c) for c in candidates if os.access(c, os.X_OK)), None)
 
 
@@ -131,6 +132,11 @@ def pytest_collection_modifyitems(session, config, items):
 
 def _run_again_under_emulator(config, boards: int) -> None:
     reason = "--zeb-sim" if config.stash[_BENCH].want_sim else "no board attached"
+    if os.environ.get(RELAUNCHED_VARIABLE):
+        # Run again already, and still no control channel: never loop.
+        config.stash[_BENCH].unavailable = (
+            f"{reason}, and zeb-sim-run gave no control channel ({SIM_CONTROL_VARIABLE})")
+        return
     if tuple(sys.argv[1:]) != tuple(config.invocation_params.args):
         # pytest.main() from a program: its process cannot be replaced.
         config.stash[_BENCH].unavailable = (
@@ -151,6 +157,7 @@ def _run_again_under_emulator(config, boards: int) -> None:
     sys.stdout.flush()
     sys.stderr.flush()
     os.chdir(config.invocation_params.dir)
+    os.environ[RELAUNCHED_VARIABLE] = "1"
     os.execv(sim_run, command)
 
 
@@ -162,6 +169,10 @@ def _marked_count(item) -> int:
     if isinstance(count, bool) or not isinstance(count, int) or count < 1:
         raise pytest.UsageError(f"{item.nodeid}: zeb_boards takes a board count of 1 or more")
     return count
+
+
+class BenchError(RuntimeError):
+    """The session has no board to give a test, and why."""
 
 
 class Bench:
@@ -213,8 +224,9 @@ class Bench:
         return self._file_image
 
     def session_board(self) -> BenchBoard:
+        __tracebackhide__ = True
         if self.unavailable:
-            pytest.fail(f"zeb: {self.unavailable}", pytrace=False)
+            raise BenchError(f"zeb: {self.unavailable}")
         spec = self.specs[0] if self.specs else "0"
         existing = next(iter(self.boards.values()), None)
         if existing is not None:
@@ -223,7 +235,7 @@ class Bench:
             return self._open(spec)
         except Exception as error:  # noqa: BLE001 - shown as the fixture's error
             where = "emulated boards" if self.emulated else "attached boards"
-            pytest.fail(f"zeb: cannot open board {spec} ({where}): {error}", pytrace=False)
+            raise BenchError(f"zeb: cannot open board {spec} ({where}): {error}") from error
 
     def several(self, count: int) -> list[BenchBoard]:
         first = self.session_board()
@@ -253,6 +265,7 @@ class Bench:
 def zeb_board(request) -> BenchBoard:
     """The board under test for the whole session, real or emulated: a zebb610usb.Board
     that is opened again when the board re-enumerates and released when it is unplugged."""
+    __tracebackhide__ = True
     return request.config.stash[_BENCH].session_board()
 
 
