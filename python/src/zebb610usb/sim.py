@@ -16,7 +16,7 @@ from typing import Iterable, Iterator
 
 ENV_VARIABLE = "ZEB_SIM_CONTROL"
 
-# The emulator's faults by name. Each applies to the board's next answers.
+# The emulator's faults by name (the emulator has the last word on which it knows).
 FAULTS = ("no-answer", "late-answer", "bad-status", "extra-data-byte", "split-answer",
           "leading-garbage", "bad-end-byte", "unknown-frame-first", "short-snapshot",
           "stray-snapshot")
@@ -209,9 +209,8 @@ class SimBoard:
     # Faults.
     def inject(self, fault: str, count: int = 1, delay_ms: int | None = None) -> None:
         """Applies ``fault`` (one of FAULTS) to the next ``count`` answers (-1: all of
-        them until clear_faults()). ``delay_ms`` sets how late a late answer is."""
-        if fault not in FAULTS:
-            raise ValueError(f"unknown fault {fault!r}: choose from {', '.join(FAULTS)}")
+        them until clear_faults()). ``delay_ms`` sets how late a late answer is. The
+        emulator refuses a fault it does not know with SimError."""
         words = ["fault", self.index, fault, count]
         if delay_ms is not None:
             words.append(delay_ms)
