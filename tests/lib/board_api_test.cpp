@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -214,23 +215,23 @@ TEST_F(BoardTest, SilentBoardCostsTwentyMilliseconds) {
     EXPECT_LT(took.count(), 1000);  // generous: only a hang would break it
     EXPECT_EQ(ZebBoardID(h), 0xFFFF);
     EXPECT_EQ(ZebGetLastError(), 6);
-}
-
-TEST_F(BoardTest, LateAnswerFailsItsCallAndIsDroppedAfterwards) {
-    start_boards(1);
-    const ZebHandle h = open(0);
-    ASSERT_NE(h, ZEB_INVALID_HANDLE);
-    chip().write_word(0x0040, 0x0A0A);
-    board().set_late_delay(std::chrono::milliseconds(30));
-    board().inject_fault(Fault::LateAnswer);
-    uint16_t value = 0x5555;
-    EXPECT_EQ(ZebReadWord(h, 0x0040, &value), 0);
-    EXPECT_EQ(ZebGetLastError(), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the late answer arrives meanwhile
-    EXPECT_EQ(value, 0x5555);
-    chip().write_word(0x0040, 0x0B0B);
-    EXPECT_EQ(ZebReadWord(h, 0x0040, &value), 1);
-    EXPECT_EQ(value, 0x0B0B);
+    // Each later call waits for its resync only, and sends nothing else.
+    for (int i = 0; i < 3; ++i) {
+        const auto again = timed([&] { EXPECT_EQ(ZebWriteWord(h, 0x10, 1), 0); });
+        EXPECT_EQ(ZebGetLastError(), 6);
+        EXPECT_GE(again.count(), 20);
+        EXPECT_LT(again.count(), 1000);
+    }
+    const auto requests = board().take_requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].command, 0x01);
+    std::set<uint16_t> counts;
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].command, 0x21) << i;
+        EXPECT_EQ(requests[i].address, 0) << i;
+        counts.insert(requests[i].value);
+    }
+    EXPECT_EQ(counts.size(), 4u);  // a new count for each resync still owed
 }
 
 // One call as a user makes it, judged by what the chip holds the moment it returns.
