@@ -30,6 +30,7 @@ struct CallTiming {
     double ms = 0;
     double board_read_ms = -1;  // when the board read the call's last request; -1: none during the call
     FaultCounts faults{};       // faults the board put on answers during the call
+    bool confirmed = false;
 };
 
 struct SoakResult {
@@ -62,9 +63,9 @@ inline std::string explain(const CallTiming& call) {
         verdict = "the board read its request in time and answers at once but for the faults counted here: "
                   "the caller was late taking the answer (no CPU)";
     std::snprintf(text, sizeof text,
-                  "call %ld (kind %u) took %.1f ms; the board read its last request at %.1f ms; late answers "
+                  "call %ld (kind %u, %s) took %.1f ms; the board read its last request at %.1f ms; late answers "
                   "injected during it: %llu, lost or refused answers: %llu; %s",
-                  call.index, call.kind, call.ms, call.board_read_ms, static_cast<unsigned long long>(late),
+                  call.index, call.kind, call.confirmed ? "confirmed" : "failed", call.ms, call.board_read_ms, static_cast<unsigned long long>(late),
                   static_cast<unsigned long long>(lost), verdict);
     return text;
 }
@@ -115,7 +116,7 @@ SoakResult run_soak(ZebHandle h, zebsim::BoardEmulator& board, long calls, EachC
         }
         const auto took = Clock::now() - start;
         if (took > std::chrono::duration<double, std::milli>(result.slowest.ms) || took > kSlowCall) {
-            CallTiming timing{i, kind, std::chrono::duration<double, std::milli>(took).count(), -1, {}};
+            CallTiming timing{i, kind, std::chrono::duration<double, std::milli>(took).count(), -1, {}, outcome == 1};
             const auto received = board.last_request_time();
             if (received >= start)
                 timing.board_read_ms = std::chrono::duration<double, std::milli>(received - start).count();
