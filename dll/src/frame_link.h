@@ -99,8 +99,8 @@ private:
 // link then counts as out of step, and the next call first sends a resynchronising
 // block read whose byte count no answer still owed can have (a block answer's length
 // field gives the count). Everything that arrives before that answer is dropped; as
-// the board answers in order, once it is in nothing older can follow, and only then
-// is the call's own request sent. If it does not come within the wait the call fails
+// the board answers in order and each request at most once, once it is in nothing
+// older can follow, and only then is the call's own request sent. If it does not come within the wait the call fails
 // and the link stays out of step. While calls get their answers nothing extra is sent.
 //
 // Counts are picked smallest first among 2..2048 bytes; each resync left unanswered
