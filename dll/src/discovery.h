@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zeb {
@@ -22,6 +23,13 @@ struct BoardPort {
 std::optional<std::vector<BoardPort>> list_boards();
 
 // The device nodes of list_boards(), in the same order.
-std::optional<std::vector<std::string>> list_board_ports();
+inline std::optional<std::vector<std::string>> list_board_ports() {
+    auto boards = list_boards();
+    if (!boards) return std::nullopt;
+    std::vector<std::string> ports;
+    ports.reserve(boards->size());
+    for (BoardPort& b : *boards) ports.push_back(std::move(b.device_node));
+    return ports;
+}
 
 }  // namespace zeb

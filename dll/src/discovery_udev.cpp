@@ -71,13 +71,4 @@ std::optional<std::vector<BoardPort>> list_boards() {
     return boards;
 }
 
-std::optional<std::vector<std::string>> list_board_ports() {
-    auto boards = list_boards();
-    if (!boards) return std::nullopt;
-    std::vector<std::string> ports;
-    ports.reserve(boards->size());
-    for (BoardPort& b : *boards) ports.push_back(std::move(b.device_node));
-    return ports;
-}
-
 }  // namespace zeb
