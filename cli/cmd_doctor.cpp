@@ -216,7 +216,7 @@ int run_doctor(const Common& c) {
             if (rule.empty())
                 problems.push_back({"the udev rule " + std::string(kRuleName) + " is not installed, so " + label +
                                         " belongs to " + a.owner + ":" + a.group,
-                                    "sudo cp packaging/70-zeb610.rules /etc/udev/rules.d/ && sudo udevadm control --reload && "
+                                    "sudo cp packaging/70-zeb610.rules /etc/udev/rules.d/ (from the source tree) && sudo udevadm control --reload && "
                                     "sudo udevadm trigger --subsystem-match=tty"});
             else if (a.group == "root" || (a.mode & 060) == 0)
                 problems.push_back({"the udev rule " + rule + " has not taken effect on " + label,
