@@ -2,12 +2,15 @@
 // over them: the value area HexWin with its blinking cursor bar CURH and edit field
 // HEXEL, the refresh that redraws only changed words, the key table and the edit state
 // machine. A window of this family supplies only its geometry (where word i stands and
-// which word a click hits), its cursor bounds and its side effects.
+// which word a click hits), its cursor rules and its side effects. The edit state
+// machine itself is the EditModel; the window draws it and makes its writes.
 #pragma once
 
 #include "ChildForm.h"
+#include "EditModel.h"
 #include "RetainedSurface.h"
 
+#include <QFlags>
 #include <QPointF>
 #include <QString>
 
@@ -17,6 +20,20 @@
 class QKeyEvent;
 class QLabel;
 class ValueWindow;
+
+namespace ZEB_610_USB_ACCSES {
+class PollTick;
+}
+
+// What sets one area window apart from the others of its class.
+enum class AreaFlag : unsigned {
+    // A press in the value area shows the hint page about the chip's control (Control).
+    PressShowsControlPage = 0x1,
+    // No edit starts while the network runs (Di, C1 to C7).
+    WriteProtectedWhileRunning = 0x2,
+};
+Q_DECLARE_FLAGS(AreaFlags, AreaFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(AreaFlags)
 
 // The value area: a retained drawing surface that takes the keyboard focus and hands
 // its focus, mouse and key events to its window (the window sees the keys first).
@@ -44,13 +61,12 @@ public:
     // Set by the creator before Form_Setup.
     std::int32_t Offset = 0;
     std::uint32_t BackC = 0;
-    // "1" Control area, "2" write-protected while the network runs, "0" neither; the
-    // register window has none.
-    QString Tag;
+    // Set by the creator after the window is shown.
+    AreaFlags Flags;
 
     virtual void Form_Setup() = 0;
-    // Re-reads every word and redraws those whose value changed.
-    void Refresh_all();
+    // Re-reads every word of this tick and redraws those whose value changed.
+    void Refresh_all(ZEB_610_USB_ACCSES::PollTick& tick);
     // Toggles the cursor bar while the value area has the focus.
     void Cur_onoff();
 
@@ -77,63 +93,52 @@ public:
     // State, readable for the main window and for tests.
     int wordCount() const { return static_cast<int>(ShownData.size()); }
     std::int16_t shownData(int i) const { return ShownData.at(static_cast<std::size_t>(i)); }
-    int curPos() const { return CurPos; }
-    int digitPos() const { return DigitPos; }
-    QString editBuf() const { return EditBuf; }
-    bool valueAreaHasFocus() const { return HasFocus; }
+    int curPos() const { return m_edit.curPos(); }
+    int digitPos() const { return m_edit.digitPos(); }
+    QString editBuf() const;
+    bool valueAreaHasFocus() const { return m_edit.hasFocus(); }
     // An edit is in progress exactly while the edit field is on.
-    bool editing() const;
+    bool editing() const { return m_edit.editing(); }
 
     // Top left of word i inside HexWin, in twips.
     virtual QPointF cellOrigin(int i) const = 0;
 
-protected:
-    ValueWindow(QMdiArea* area, int words);
+signals:
+    // A key move or a mouse press placed the cursor on `word`.
+    void cursorPlaced(std::int16_t word);
+    // A mouse press placed the cursor on `word` (right after cursorPlaced).
+    void wordPressed(std::int16_t word);
+    // A digit was typed while the window is write-protected: no edit was started.
+    void writeRefused();
 
-    // Cursor moves a window bounds in its own way.
-    enum class Move { Next, Right, Left, Up, Down, PageUp, PageDown, Home, End };
+protected:
+    ValueWindow(QMdiArea* area, const EditModel::CursorRules& rules);
 
     // The word a press at (x, y) in HexWin selects.
     virtual int wordAt(double x, double y) = 0;
-    // The word `move` leads to from `from`, or -1 when the move is refused.
-    virtual int moveTarget(Move move, int from) const = 0;
     // The pointing-address line for word i (windows with Label1 only).
     virtual QString pointingAddress(int i) const;
-    // Whether a finished or dropped edit steps to the next or previous word (the grids)
-    // or stays on its word (the register window).
-    virtual bool stepsPastEdits() const { return true; }
     // After word i got the value v drawn, in Form_Setup and in Refresh_all.
     virtual void valueDrawn(int i, std::int16_t v);
-    // After the fourth digit wrote v to the word under the cursor.
-    virtual void fourthDigitWritten(std::int16_t v);
-    // After a key move (byPress false) or a mouse press (byPress true) placed the cursor.
-    virtual void cursorPlaced(bool byPress);
+    // After the fourth digit wrote v to word i.
+    virtual void fourthDigitWritten(int i, std::int16_t v);
 
     // The common part of Form_Setup: colours, cursor bar at 0, 0, the window surface
     // cleared (the caller then draws its header and labels).
     void beginSetup();
-    // The last part of Form_Setup: reads byte address 0 (which reloads the wrapper's
-    // cache), then every word into ShownData, and draws them.
+    // The last part of Form_Setup: reads every word into ShownData, from a cache the
+    // wrapper has just reloaded, and draws them.
     void fillValues();
-
-    void Cur_show();
+    // The cursor on word i without an edit; with `show` the bar and the address line
+    // follow it (Cur_show).
+    void placeCursor(int i, bool show);
 
     std::vector<std::int16_t> ShownData;
-    QString EditBuf;
-    std::int16_t DigitPos = 0;
-    std::int16_t CurPos = 0;
-    bool CurBlink = false;
-    bool HasFocus = false;
 
 private:
-    void Cur_next();
-    void Edit_cancel();
-    void Digit_in(char16_t code);
-    void Digit_right();
-    void Digit_left();
-    void Key_enter();
-    void Key_cancel();
-    void Key_move(Move move);
-    void writeEditBuf();
-    void placeBar(int digit);
+    // Carries out what the edit model asked for and shows its state.
+    void apply(const EditModel::Effects& effects);
+    void placeBar();
+
+    EditModel m_edit;
 };

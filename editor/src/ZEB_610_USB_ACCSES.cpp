@@ -1,7 +1,7 @@
 #include "ZEB_610_USB_ACCSES.h"
 
+#include "EditorFonts.h"
 #include "EditorSupport.h"
-#include "ZebEditor610_USB_BASE.h"
 
 #include <QFileInfo>
 
@@ -47,7 +47,7 @@ BindingState& state()
 [[noreturn]] void failAndEnd(const QString& text)
 {
     zeb::showOkMessage(kCautionCaption, text);
-    ZebEditor610_USB_BASE::SYS_END(1);
+    zeb::endEditor(1); // what the main window's SYS_END does
 }
 
 QString lastDlError()
@@ -144,6 +144,23 @@ std::int32_t ZebWriteWord(ZebHandle handle, std::int32_t address, std::int16_t v
 {
     return entry<&Binding::ZebWriteWord>("ZebWriteWord")(handle, static_cast<std::uint32_t>(address),
                                                          static_cast<std::uint16_t>(value));
+}
+
+PollTick::PollTick()
+{
+    m_result0 = ZebReadWord(USB_HANDLE, 0, m_word0);
+    API_RESULT = m_result0;
+}
+
+std::int16_t PollTick::ReadWord(std::int32_t address)
+{
+    if (address == 0) {
+        API_RESULT = m_result0;
+        return m_word0;
+    }
+    std::int16_t word = 0;
+    API_RESULT = ZebReadWord(USB_HANDLE, address, word);
+    return word;
 }
 
 QString HEX2(std::uint8_t value)

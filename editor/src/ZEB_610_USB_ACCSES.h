@@ -73,6 +73,21 @@ inline constexpr std::int32_t kDrcArea = 0x500;
 inline constexpr std::int32_t kLastAreaByte = 0x57F;
 inline constexpr std::int32_t kRegisters = 0x580;
 
+// The words one refresh of the windows reads. Reading byte address 0 makes the wrapper
+// reload its cache of the chip's first 2048 bytes in one block transfer; every other
+// word read is answered from that cache. A PollTick starts with that read and answers
+// address 0 from it afterwards, so a tick reaches the board exactly once, whichever
+// window asks for which word. Every call's result goes to API_RESULT.
+class PollTick {
+public:
+    PollTick();
+    std::int16_t ReadWord(std::int32_t address);
+
+private:
+    std::int16_t m_word0 = 0;
+    std::int32_t m_result0 = 0;
+};
+
 // Two and four upper-case hex digits, zero-filled.
 QString HEX2(std::uint8_t value);
 QString HEX4(std::int16_t value);

@@ -1,10 +1,7 @@
 #include "ZebEditor610_USB_REG_ORG.h"
 
-#include "EditorWindows.h"
 #include "EditorSupport.h"
 #include "ZEB_610_USB_ACCSES.h"
-#include "ZebEditor610_USB_BASE.h"
-
 
 #include <QLabel>
 
@@ -37,7 +34,7 @@ std::uint8_t highByte(std::int16_t v)
 
 } // namespace
 
-ZebEditor610_USB_REG_ORG::ZebEditor610_USB_REG_ORG(QMdiArea* area) : ValueWindow(area, kRows)
+ZebEditor610_USB_REG_ORG::ZebEditor610_USB_REG_ORG(QMdiArea* area) : ValueWindow(area, EditModel::kRows)
 {
     setWindowTitle(QStringLiteral("--- "));
 }
@@ -63,8 +60,7 @@ void ZebEditor610_USB_REG_ORG::Form_Setup()
     fillValues();
 
     // The cursor starts on BCR; the creator shows BCR's hint page itself.
-    CurPos = BCR;
-    Cur_show();
+    placeCursor(BCR, true);
 }
 
 QPointF ZebEditor610_USB_REG_ORG::cellOrigin(int i) const
@@ -78,50 +74,21 @@ int ZebEditor610_USB_REG_ORG::wordAt(double, double y)
     return std::min(static_cast<int>(std::lround(y)) / LINE_H, kRows - 1);
 }
 
-int ZebEditor610_USB_REG_ORG::moveTarget(Move move, int from) const
-{
-    switch (move) {
-    case Move::Next:
-    case Move::Right:
-    case Move::Left:
-        return -1; // one value per row: nothing to the side
-    case Move::Up:
-        return from > 0 ? from - 1 : -1;
-    case Move::Down:
-        return from < kRows - 1 ? from + 1 : -1;
-    case Move::PageUp:
-    case Move::Home:
-        return from != 0 ? 0 : -1;
-    case Move::PageDown:
-    case Move::End:
-        return from != kRows - 1 ? kRows - 1 : -1;
-    }
-    return -1;
-}
-
 void ZebEditor610_USB_REG_ORG::valueDrawn(int i, std::int16_t v)
 {
-    if (MainForm == nullptr)
-        return;
     if (i == SSR)
-        MainForm->SSR_NEW(lowByte(v));
+        emit ssrReported(lowByte(v));
     else if (i == BCR)
-        MainForm->BCR_NEW(highByte(v), lowByte(v));
+        emit bcrReported(highByte(v), lowByte(v));
 }
 
-void ZebEditor610_USB_REG_ORG::fourthDigitWritten(std::int16_t v)
+void ZebEditor610_USB_REG_ORG::fourthDigitWritten(int i, std::int16_t v)
 {
     const auto low = static_cast<std::int16_t>(lowByte(v));
-    if (CurPos == INT0R)
+    if (i == INT0R)
         API_RESULT = ZebWriteWord(USB_HANDLE, Offset + kInt0rMirror, low);
-    else if (CurPos == INT1R)
+    else if (i == INT1R)
         API_RESULT = ZebWriteWord(USB_HANDLE, Offset + kInt1rMirror, low);
-    else if (CurPos == BCR && MainForm != nullptr)
-        MainForm->BCR_NEW(highByte(v), lowByte(v));
-}
-
-void ZebEditor610_USB_REG_ORG::cursorPlaced(bool)
-{
-    if (MainForm != nullptr)
-        MainForm->REG_TAB(CurPos);
+    else if (i == BCR)
+        emit bcrReported(highByte(v), lowByte(v));
 }

@@ -3,9 +3,7 @@
 #include "EditorSupport.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QMouseEvent>
-#include <QScreen>
 
 #include <cmath>
 
@@ -37,11 +35,7 @@ void ZebEditor610_USB_WP_Comment::Form_Load()
 {
     const double width = std::round(TextWidth(kMessage));
     setFixedSize(zeb::px(width), zeb::px(kHeight));
-    const QSizeF screen = zeb::screenTwips();
-    const QPoint origin = QGuiApplication::primaryScreen() != nullptr
-                              ? QGuiApplication::primaryScreen()->geometry().topLeft()
-                              : QPoint();
-    move(origin + QPoint(zeb::px((screen.width() - width) / 2.0), zeb::px((screen.height() - kHeight) / 2.0)));
+    zeb::centreOnScreen(this, QSizeF(width, kHeight));
     Cls();
     Print(QString());
     Print(kMessage);
