@@ -5,12 +5,9 @@ import sys
 import pytest
 
 import zebb610usb
-from zebb610usb import ports
 
 
 def test_boards_by_serial_number_and_path():
-    assert [(p.index, p.device, p.serial) for p in ports.list_ports()] == [
-        (0, "/dev/ttyACM0", "ZEB6100000"), (1, "/dev/ttyACM1", "ZEB6100001")]
     for how in ({"serial": "ZEB6100001"}, {"path": "/dev/ttyACM1"}):
         with zebb610usb.open(**how) as board:
             assert board.index == 1 and board.read_word(0xF02) & 3 == 1

@@ -12,12 +12,9 @@ import grp
 import os
 import pwd
 import stat
-from typing import NamedTuple
 
+from . import _udev
 from .errors import PortError
-
-_VENDOR, _PRODUCT = "5e1a", "a610"
-
 
 class PortPermissionError(PortError, PermissionError):
     """The system refused to open the board's port (code 2): a group or udev rule is missing."""
@@ -29,66 +26,25 @@ class PortBusyError(PortError):
     holders: list = []
 
 
-class BoardGoneError(PortError):
+class PortGoneError(PortError):
     """The board's device node went away: it was unplugged (code 2)."""
 
 
-class Port(NamedTuple):
-    index: int
-    device: str
-    serial: str
-
-
-def _read(path: str) -> str:
-    try:
-        with open(path) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def list_ports() -> list[Port]:
-    """The attached boards' ports in the library's order (sorted by the tty's sysfs path)."""
-    found = []
-    try:
-        names = os.listdir("/sys/class/tty")
-    except OSError:
-        return []
-    for name in names:
-        # .../<usb device>/<interface>/tty/<name>, found by walking up as the library does.
-        syspath = os.path.realpath(f"/sys/class/tty/{name}")
-        interface = os.path.dirname(os.path.dirname(syspath))
-        usb = os.path.dirname(interface)
-        driver = os.path.basename(os.path.realpath(os.path.join(interface, "driver")))
-        if driver != "cdc_acm" or _read(f"{usb}/idVendor") != _VENDOR or _read(f"{usb}/idProduct") != _PRODUCT:
-            continue
-        found.append((syspath, f"/dev/{name}", _read(f"{usb}/serial")))
-    found.sort()
-    return [Port(i, device, serial) for i, (_, device, serial) in enumerate(found)]
-
-
 def index_of(serial: str | None = None, path: str | None = None) -> int:
-    """The index of the board with USB serial number ``serial`` or device node ``path``
-    (a link to it counts). Raises NoBoardError naming what is attached when none matches."""
+    """The index of the board with USB serial number ``serial`` or at device ``path`` (a
+    link to it counts). Raises NoBoardError naming what is attached when none matches."""
     from .errors import NoBoardError
-    ports = list_ports()
-    for port in ports:
-        if serial is not None and port.serial == serial:
-            return port.index
-        if path is not None and (port.device == path or _same_device(path, port.device)):
-            return port.index
-    attached = ", ".join(p.serial if serial is not None else p.device for p in ports) or "none"
+    ports = _udev.list_ports()
+    if serial is not None:
+        port = next((p for p in ports if p.serial == serial), None)
+    else:
+        port = _udev.find(path, ports) if path.startswith("/") else None
+    if port is not None:
+        return port.index
+    attached = ", ".join(p.serial if serial is not None else p.node for p in ports) or "none"
     what = f"USB serial number {serial}" if serial is not None else f"device {path}"
     raise NoBoardError(f"no board with the {what} is attached (attached: {attached})", code=1,
                        function="ZebOpenHandle")
-
-
-def _same_device(a: str, b: str) -> bool:
-    try:
-        sa, sb = os.stat(a), os.stat(b)
-    except OSError:
-        return False
-    return stat.S_ISCHR(sa.st_mode) and sa.st_rdev == sb.st_rdev
 
 
 def holders(device: str) -> list[tuple[int, str]]:
@@ -126,12 +82,12 @@ def holders(device: str) -> list[tuple[int, str]]:
 def open_error(index: int, function: str) -> PortError:
     """The exception for a failed open of board ``index`` with error 2, its reason found
     at the port."""
-    ports = list_ports()
+    ports = _udev.list_ports()
     label = f"board {index}"
     if index >= len(ports):
-        return BoardGoneError(f"{function}: {label} is gone: the board was unplugged (error 2)", code=2,
+        return PortGoneError(f"{function}: {label} is gone: the board was unplugged (error 2)", code=2,
                               function=function)
-    device = ports[index].device
+    device = ports[index].node
     label = f"{label} ({device})"
     try:
         st = os.stat(device)
@@ -147,7 +103,7 @@ def open_error(index: int, function: str) -> PortError:
             return PortPermissionError(f"{function}: permission denied on {label}: {why}; run `zeb doctor`"
                                        " (error 2)", code=2, function=function)
         if e.errno in (errno.ENOENT, errno.ENODEV, errno.ENXIO):
-            return BoardGoneError(f"{function}: {label} is gone: the board was unplugged (error 2)", code=2,
+            return PortGoneError(f"{function}: {label} is gone: the board was unplugged (error 2)", code=2,
                                   function=function)
         if e.errno != errno.EBUSY:
             return PortError(f"{function}: {label} could not be opened: {e.strerror} (error 2)", code=2,
