@@ -49,7 +49,9 @@ BoardChoice choose_board(const std::string& selector) {
     if (selector.empty()) throw UsageError("--board needs an index, a USB serial number or a device path");
     const auto boards = zeb::list_boards();
     if (!boards) throw BoardError("the system's device list is unavailable");
-    auto choice = [&](std::size_t i) { return BoardChoice{static_cast<int>(i), (*boards)[i].device_node, (*boards)[i].serial}; };
+    auto choice = [&](std::size_t i) {
+        return BoardChoice{static_cast<int>(i), (*boards)[i].device_node, (*boards)[i].serial};
+    };
     std::string attached;
     for (const zeb::BoardPort& b : *boards)
         attached += (attached.empty() ? "" : ", ") + (selector[0] == '/' ? b.device_node : b.serial);
@@ -63,7 +65,8 @@ BoardChoice choose_board(const std::string& selector) {
     }
     if (selector[0] == '/') {
         for (std::size_t i = 0; i < boards->size(); ++i)
-            if ((*boards)[i].device_node == selector || same_device(selector, (*boards)[i].device_node)) return choice(i);
+            if ((*boards)[i].device_node == selector || same_device(selector, (*boards)[i].device_node))
+                return choice(i);
         throw BoardError("no board at " + selector + " (" + attached + ")");
     }
     for (std::size_t i = 0; i < boards->size(); ++i)
@@ -93,7 +96,8 @@ Board::~Board() {
 void Board::fail() const {
     const int code = ZebGetLastError();
     if (code == ZEB_ERR_NO_ANSWER && !plugged())
-        throw BoardError("board " + std::to_string(index_) + " (" + device_node_ + ") is gone: the board was unplugged");
+        throw BoardError("board " + std::to_string(index_) + " (" + device_node_ +
+                         ") is gone: the board was unplugged");
     if (code == ZEB_ERR_NO_ANSWER)
         throw BoardError(error_words(index_, code) + ": is it powered and its cable in? `zeb doctor` tests it");
     throw BoardError(error_words(index_, code));

@@ -37,8 +37,8 @@ int run_assert(const Common& c, const AssertOptions& o) {
 
 void setup_assert(CLI::App& app, Common& common) {
     auto options = std::make_shared<AssertOptions>();
-    CLI::App* sub = add_board_subcommand(app, "assert", "Read a word once: exit 0 when the condition holds, 1 when not",
-                                         common);
+    CLI::App* sub =
+        add_board_subcommand(app, "assert", "Read a word once: exit 0 when the condition holds, 1 when not", common);
     options->condition = add_condition_options(sub, false);
     sub->callback([&common, options] { common.status = run_assert(common, *options); });
 }

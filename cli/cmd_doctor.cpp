@@ -102,7 +102,7 @@ int usb_boards_present() {
     udev_enumerate_scan_devices(e.get());
     int count = 0;
     udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) ++count;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))++ count;
     return count;
 }
 
@@ -208,7 +208,8 @@ int run_doctor(const Common& c) {
             } catch (const BoardError& e) {
                 r.answer = e.what();
                 outcome(kDoctorNoAnswer);
-                problems.push_back({label + " does not answer", "unplug the board and plug it in again; then zeb doctor"});
+                problems.push_back(
+                    {label + " does not answer", "unplug the board and plug it in again; then zeb doctor"});
             }
             break;
         case PortState::PermissionDenied:
@@ -216,13 +217,15 @@ int run_doctor(const Common& c) {
             if (rule.empty())
                 problems.push_back({"the udev rule " + std::string(kRuleName) + " is not installed, so " + label +
                                         " belongs to " + a.owner + ":" + a.group,
-                                    "sudo cp packaging/70-zeb610.rules /etc/udev/rules.d/ (from the source tree) && sudo udevadm control --reload && "
+                                    "sudo cp packaging/70-zeb610.rules /etc/udev/rules.d/ (from the source tree) && "
+                                    "sudo udevadm control --reload && "
                                     "sudo udevadm trigger --subsystem-match=tty"});
             else if (a.group == "root" || (a.mode & 060) == 0)
                 problems.push_back({"the udev rule " + rule + " has not taken effect on " + label,
                                     "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=tty"});
             else if (a.account_in_group)
-                problems.push_back({user + " joined the group " + a.group + " after this login began", "log out and in again (or: newgrp " + a.group + ")"});
+                problems.push_back({user + " joined the group " + a.group + " after this login began",
+                                    "log out and in again (or: newgrp " + a.group + ")"});
             else
                 problems.push_back({user + " is not in the group " + a.group + " that may open " + label,
                                     "sudo usermod -aG " + a.group + " " + user + "   (then log out and in again)"});
@@ -230,8 +233,10 @@ int run_doctor(const Common& c) {
         case PortState::Busy: {
             outcome(kDoctorBusy);
             std::string who;
-            for (const PortHolder& h : r.check.holders) who += (who.empty() ? "" : ", ") + std::to_string(h.pid) + " (" + h.name + ")";
-            problems.push_back({label + " is held by " + (who.empty() ? std::string("a process that could not be named") : "process " + who),
+            for (const PortHolder& h : r.check.holders)
+                who += (who.empty() ? "" : ", ") + std::to_string(h.pid) + " (" + h.name + ")";
+            problems.push_back({label + " is held by " +
+                                    (who.empty() ? std::string("a process that could not be named") : "process " + who),
                                 r.check.holders.empty() ? "sudo fuser -v " + r.port.device_node
                                                         : "kill " + std::to_string(r.check.holders.front().pid)});
             break;
@@ -246,25 +251,31 @@ int run_doctor(const Common& c) {
             break;
         }
         if (r.udev.known && !r.udev.mm_ignore && !modem_manager.empty())
-            problems.push_back({"ModemManager runs and may probe " + label + " (the udev rule's ID_MM_DEVICE_IGNORE is not set on it)",
-                                "sudo systemctl stop ModemManager   (or install the udev rule)"});
-        if (!r.udev.known && std::find(unchecked.begin(), unchecked.end(), "udev") == unchecked.end()) unchecked.push_back("udev");
+            problems.push_back(
+                {"ModemManager runs and may probe " + label + " (the udev rule's ID_MM_DEVICE_IGNORE is not set on it)",
+                 "sudo systemctl stop ModemManager   (or install the udev rule)"});
+        if (!r.udev.known && std::find(unchecked.begin(), unchecked.end(), "udev") == unchecked.end())
+            unchecked.push_back("udev");
         reports.push_back(std::move(r));
     }
     if (!brltty.empty())
-        problems.push_back({"brltty runs (process " + std::to_string(brltty.front()) + ") and may claim USB serial adapters",
-                            "sudo systemctl mask --now brltty-udev.service brltty.service"});
+        problems.push_back(
+            {"brltty runs (process " + std::to_string(brltty.front()) + ") and may claim USB serial adapters",
+             "sudo systemctl mask --now brltty-udev.service brltty.service"});
     const int usb_without_tty = usb_boards_present() - static_cast<int>(ports->size());
     if (ports->empty()) {
         if (usb_without_tty > 0)
-            problems.push_back({"a board is on USB, but no serial port came up for it (the cdc_acm driver is not bound)",
-                                "sudo modprobe cdc_acm"});
+            problems.push_back(
+                {"a board is on USB, but no serial port came up for it (the cdc_acm driver is not bound)",
+                 "sudo modprobe cdc_acm"});
         else if (wsl)
             problems.push_back({"no board: this is WSL, where USB devices must be attached from Windows",
                                 "usbipd attach --wsl --busid <BUSID>   (in Windows; usbipd list shows the bus id)"});
         else
-            problems.push_back({"no board is attached; a board appears as /dev/ttyACM<N> (USB 5e1a:a610, driver cdc_acm)",
-                                "lsusb -d 5e1a:a610   (nothing: check the cable, a data cable, and sudo dmesg | tail after plugging in)"});
+            problems.push_back(
+                {"no board is attached; a board appears as /dev/ttyACM<N> (USB 5e1a:a610, driver cdc_acm)",
+                 "lsusb -d 5e1a:a610   (nothing: check the cable, a data cable, and sudo dmesg | tail after plugging "
+                 "in)"});
     }
     if (usable) status = kDoctorUsable;
 
@@ -277,11 +288,13 @@ int run_doctor(const Common& c) {
     } else {
         summary = "no usable board: " + problems.front().what;
     }
-    if (!problems.empty()) summary += " (" + std::to_string(problems.size()) + (problems.size() == 1 ? " problem)" : " problems)");
+    if (!problems.empty())
+        summary += " (" + std::to_string(problems.size()) + (problems.size() == 1 ? " problem)" : " problems)");
     std::vector<std::string> unchecked_words;
     for (const std::string& u : unchecked)
-        unchecked_words.push_back(u == "holders" ? "processes of other users that may hold a port (run as root to see them)"
-                                                 : "the udev database (no entry for a port: udev may not run here)");
+        unchecked_words.push_back(u == "holders"
+                                      ? "processes of other users that may hold a port (run as root to see them)"
+                                      : "the udev database (no entry for a port: udev may not run here)");
 
     if (c.json) {
         Json boards = Json::array();
@@ -290,19 +303,36 @@ int run_doctor(const Common& c) {
             Json holders = Json::array();
             for (const PortHolder& h : r.check.holders) holders.push_back(Json{{"pid", h.pid}, {"name", h.name}});
             static constexpr const char* kStates[] = {"usable", "gone", "permission_denied", "busy", "failed"};
-            boards.push_back(Json{{"index", i}, {"device", r.port.device_node}, {"by_id", r.udev.by_id}, {"usb_id", r.udev.usb_id},
-                                  {"serial", r.port.serial}, {"driver", r.udev.driver}, {"owner", r.check.access.owner},
-                                  {"group", r.check.access.group}, {"mode", mode_text(r.check.access.mode)},
-                                  {"acl_users", r.check.access.acl_users}, {"open", kStates[static_cast<int>(r.check.state)]},
-                                  {"holders", holders}, {"answered", r.answered}, {"answer", r.answer},
-                                  {"mm_device_ignore", r.udev.mm_ignore}, {"udev_tags", r.udev.tags}});
+            boards.push_back(Json{{"index", i},
+                                  {"device", r.port.device_node},
+                                  {"by_id", r.udev.by_id},
+                                  {"usb_id", r.udev.usb_id},
+                                  {"serial", r.port.serial},
+                                  {"driver", r.udev.driver},
+                                  {"owner", r.check.access.owner},
+                                  {"group", r.check.access.group},
+                                  {"mode", mode_text(r.check.access.mode)},
+                                  {"acl_users", r.check.access.acl_users},
+                                  {"open", kStates[static_cast<int>(r.check.state)]},
+                                  {"holders", holders},
+                                  {"answered", r.answered},
+                                  {"answer", r.answer},
+                                  {"mm_device_ignore", r.udev.mm_ignore},
+                                  {"udev_tags", r.udev.tags}});
         }
         Json list = Json::array();
         for (const Problem& p : problems) list.push_back(Json{{"problem", p.what}, {"fix", p.fix}});
-        print_json(Json{{"summary", summary}, {"exit_status", status}, {"boards", boards},
-                        {"user", user}, {"groups", current_groups()}, {"udev_rule", rule.empty() ? Json(nullptr) : Json(rule)},
-                        {"modem_manager_running", !modem_manager.empty()}, {"brltty_running", !brltty.empty()},
-                        {"wsl", wsl}, {"problems", list}, {"not_checked", unchecked_words}});
+        print_json(Json{{"summary", summary},
+                        {"exit_status", status},
+                        {"boards", boards},
+                        {"user", user},
+                        {"groups", current_groups()},
+                        {"udev_rule", rule.empty() ? Json(nullptr) : Json(rule)},
+                        {"modem_manager_running", !modem_manager.empty()},
+                        {"brltty_running", !brltty.empty()},
+                        {"wsl", wsl},
+                        {"problems", list},
+                        {"not_checked", unchecked_words}});
         return status;
     }
     std::printf("zeb doctor: %s\n", summary.c_str());
@@ -312,24 +342,31 @@ int run_doctor(const Common& c) {
         std::printf("\nboard %zu: %s\n", i, r.port.device_node.c_str());
         std::printf("  by-id link  %s\n", r.udev.by_id.empty() ? "none" : r.udev.by_id.c_str());
         std::printf("  USB         %s, serial %s, driver %s\n", r.udev.usb_id.empty() ? "?" : r.udev.usb_id.c_str(),
-                    r.port.serial.empty() ? "none" : r.port.serial.c_str(), r.udev.driver.empty() ? "?" : r.udev.driver.c_str());
-        std::printf("  access      %s:%s mode %s, ACL users: %s\n", a.owner.c_str(), a.group.c_str(), mode_text(a.mode).c_str(),
-                    joined(a.acl_users, "none").c_str());
-        static constexpr const char* kOpen[] = {"ok", "device gone", "permission denied", "held by another process", "failed"};
+                    r.port.serial.empty() ? "none" : r.port.serial.c_str(),
+                    r.udev.driver.empty() ? "?" : r.udev.driver.c_str());
+        std::printf("  access      %s:%s mode %s, ACL users: %s\n", a.owner.c_str(), a.group.c_str(),
+                    mode_text(a.mode).c_str(), joined(a.acl_users, "none").c_str());
+        static constexpr const char* kOpen[] = {"ok", "device gone", "permission denied", "held by another process",
+                                                "failed"};
         std::printf("  open test   %s\n", kOpen[static_cast<int>(r.check.state)]);
         std::string holders;
-        for (const PortHolder& h : r.check.holders) holders += (holders.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
+        for (const PortHolder& h : r.check.holders)
+            holders += (holders.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
         std::printf("  held by     %s\n", holders.empty() ? "nobody" : holders.c_str());
         std::printf("  answer      %s\n", r.answer.empty() ? "not tried" : r.answer.c_str());
-        std::printf("  udev        %s\n", !r.udev.known ? "no database entry"
-                                         : ("tags " + joined(r.udev.tags, "none") + ", ID_MM_DEVICE_IGNORE " + (r.udev.mm_ignore ? "1" : "unset")).c_str());
+        std::printf("  udev        %s\n", !r.udev.known
+                                              ? "no database entry"
+                                              : ("tags " + joined(r.udev.tags, "none") + ", ID_MM_DEVICE_IGNORE " +
+                                                 (r.udev.mm_ignore ? "1" : "unset"))
+                                                    .c_str());
     }
     std::printf("\nuser        %s, groups: %s\n", user.c_str(), joined(current_groups(), "none").c_str());
     std::printf("udev rule   %s\n", rule.empty() ? "not installed" : rule.c_str());
     std::printf("services    ModemManager %s, brltty %s%s\n", modem_manager.empty() ? "not running" : "running",
                 brltty.empty() ? "not running" : "running", wsl ? "; this is WSL" : "");
     for (std::size_t i = 0; i < problems.size(); ++i)
-        std::printf("%s%zu. %s\n   fix: %s\n", i == 0 ? "\nproblems\n" : "", i + 1, problems[i].what.c_str(), problems[i].fix.c_str());
+        std::printf("%s%zu. %s\n   fix: %s\n", i == 0 ? "\nproblems\n" : "", i + 1, problems[i].what.c_str(),
+                    problems[i].fix.c_str());
     for (const std::string& u : unchecked_words) std::printf("not checked: %s\n", u.c_str());
     return status;
 }

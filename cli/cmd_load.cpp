@@ -24,10 +24,12 @@ int run_load(const Common& c, const LoadOptions& o) {
     const std::size_t room = o.address < kBlockLimit ? kBlockLimit - o.address : 0;
     const std::vector<char> bytes = read_input(o.file, room);
     if (bytes.size() > room)
-        throw UsageError(name + " holds more than the " + std::to_string(room) + " bytes from " + address_text(o.address) +
-                         " up to " + address_text(kBlockLimit) + ": blocks stay within the first 0x800 bytes");
+        throw UsageError(name + " holds more than the " + std::to_string(room) + " bytes from " +
+                         address_text(o.address) + " up to " + address_text(kBlockLimit) +
+                         ": blocks stay within the first 0x800 bytes");
     if (bytes.size() % 2 != 0)
-        throw UsageError(name + " holds " + std::to_string(bytes.size()) + " bytes, an odd number: blocks are whole words");
+        throw UsageError(name + " holds " + std::to_string(bytes.size()) +
+                         " bytes, an odd number: blocks are whole words");
     check_block(o.address, static_cast<std::uint32_t>(bytes.size() / 2));
     // The file's bytes go to the board as they are: the library carries block data unchanged.
     std::vector<std::uint16_t> words(bytes.size() / 2);
@@ -44,7 +46,8 @@ int run_load(const Common& c, const LoadOptions& o) {
 void setup_load(CLI::App& app, Common& common) {
     auto options = std::make_shared<LoadOptions>();
     CLI::App* sub = add_board_subcommand(app, "load", "Write a binary file to the chip as one block", common);
-    sub->add_option("FILE", options->file, "binary file (an even number of bytes), or - for standard input")->required();
+    sub->add_option("FILE", options->file, "binary file (an even number of bytes), or - for standard input")
+        ->required();
     sub->add_option("ADDR", options->address, "first byte address; the block must end by 0x800")
         ->required()
         ->transform(number("address", 0xFFFF));

@@ -33,7 +33,8 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
         while (!(snapshot = transfer.latest())) {
             if (signals.wait(std::chrono::milliseconds(2)))
                 return signals.exit_status();  // the transfer stops on the way out
-            if (Clock::now() > deadline) throw BoardError("board " + std::to_string(board.index()) + " sent no snapshot");
+            if (Clock::now() > deadline)
+                throw BoardError("board " + std::to_string(board.index()) + " sent no snapshot");
         }
         transfer.stop();
     }
@@ -45,7 +46,8 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
             blocks.push_back(block_json(area.name, area.address, snapshot->part(part)));
             continue;
         }
-        std::printf("%s%s\n", part == SnapshotPart::Ctl ? "" : "\n", part == SnapshotPart::Ctl ? "ctl" : area.name.data());
+        std::printf("%s%s\n", part == SnapshotPart::Ctl ? "" : "\n",
+                    part == SnapshotPart::Ctl ? "ctl" : area.name.data());
         print_dump(stdout, area.address, snapshot->part(part));
     }
     if (c.json) print_json(Json{{"board", board.index()}, {"period", o.period}, {"blocks", blocks}});
@@ -56,8 +58,8 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
 
 void setup_snapshot(CLI::App& app, Common& common) {
     auto options = std::make_shared<SnapshotOptions>();
-    CLI::App* sub = add_board_subcommand(
-        app, "snapshot", "Start the automatic transfer, print CTL, DI and DRC, stop it again", common);
+    CLI::App* sub = add_board_subcommand(app, "snapshot",
+                                         "Start the automatic transfer, print CTL, DI and DRC, stop it again", common);
     sub->add_option("--period", options->period, "transfer period in ms, 8 to 800 (default 100)")
         ->transform(transfer_period());
     sub->callback([&common, options] { common.status = run_snapshot(common, *options); });

@@ -73,8 +73,8 @@ int run_wait(const Common& c, const WaitOptions& o) {
 
 void setup_wait(CLI::App& app, Common& common) {
     auto options = std::make_shared<WaitOptions>();
-    CLI::App* sub = add_board_subcommand(
-        app, "wait", "Poll a word until a condition holds (exit 0), or time out (exit 3)", common);
+    CLI::App* sub =
+        add_board_subcommand(app, "wait", "Poll a word until a condition holds (exit 0), or time out (exit 3)", common);
     options->condition = add_condition_options(sub, true);
     sub->add_option("--timeout", options->timeout_s, "seconds to wait (default 10)")
         ->check(CLI::Validator(

@@ -23,7 +23,7 @@ nlohmann::ordered_json condition_json(int board, const Condition& c, std::uint16
                                {"condition", c.name()},
                                {"mask", c.mask},
                                {"expected", c.kind == Condition::Kind::Changes ? nlohmann::ordered_json(nullptr)
-                                                                                : nlohmann::ordered_json(c.value)},
+                                                                               : nlohmann::ordered_json(c.value)},
                                {"value", value},
                                {"met", met}};
     if (waited_s) doc["waited_s"] = *waited_s;

@@ -41,7 +41,8 @@ std::vector<char> read_input(const std::string& path, std::size_t limit) {
     if (S_ISDIR(st.st_mode)) throw UsageError(name + " is a directory, not a file of words");
     // Standard input may be a pipe or a terminal; a named file must be an ordinary one.
     if (!stdin_wanted && !S_ISREG(st.st_mode))
-        throw UsageError(name + " is not a regular file (a device, FIFO or socket): give a file, or - for standard input");
+        throw UsageError(name +
+                         " is not a regular file (a device, FIFO or socket): give a file, or - for standard input");
     if (!stdin_wanted) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     std::vector<char> bytes(limit + 1);
     std::size_t got = 0;
@@ -68,7 +69,8 @@ void check_output_path(const std::string& path, const char* what) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw UsageError(std::string("cannot write ") + what + " " + path + ": the folder " + folder + " does not exist");
+        throw UsageError(std::string("cannot write ") + what + " " + path + ": the folder " + folder +
+                         " does not exist");
     if (::access(folder.c_str(), W_OK) != 0)
         throw UsageError(std::string("cannot write ") + what + " " + path + ": " + std::strerror(errno));
 }

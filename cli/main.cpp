@@ -100,9 +100,8 @@ int main(int argc, char** argv) {
 
     Common common;
     add_common_options(app, common);
-    for (auto setup : {setup_list, setup_get, setup_set, setup_dump, setup_load,
-                       setup_save, setup_regs, setup_snapshot, setup_watch,
-                       setup_wait, setup_assert, setup_record, setup_doctor})
+    for (auto setup : {setup_list, setup_get, setup_set, setup_dump, setup_load, setup_save, setup_regs, setup_snapshot,
+                       setup_watch, setup_wait, setup_assert, setup_record, setup_doctor})
         setup(app, common);
 
     // --json is known only once parsed; a refused command line may not get that far.
@@ -114,8 +113,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         const std::string word = app.get_subcommands().empty() ? unknown_subcommand(app, argc, argv) : "";
-        return report(common, json_asked, kExitUsage, "usage", word.empty() ? e.what() : unknown_subcommand_words(app, word),
-                      true);
+        return report(common, json_asked, kExitUsage, "usage",
+                      word.empty() ? e.what() : unknown_subcommand_words(app, word), true);
     } catch (const UsageError& e) {
         return report(common, json_asked, kExitUsage, "usage", e.what(), false);
     } catch (const BoardError& e) {

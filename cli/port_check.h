@@ -14,11 +14,11 @@ struct PortHolder {
 
 struct PortAccess {
     bool exists = false;
-    std::string owner, group;  // names (numbers when unknown)
-    unsigned mode = 0;         // permission bits
+    std::string owner, group;            // names (numbers when unknown)
+    unsigned mode = 0;                   // permission bits
     std::vector<std::string> acl_users;  // users the port's ACL names (as udev's uaccess adds)
-    bool user_in_group = false;     // this process has the port's group
-    bool account_in_group = false;  // the account has it (it may need a new login)
+    bool user_in_group = false;          // this process has the port's group
+    bool account_in_group = false;       // the account has it (it may need a new login)
 };
 
 enum class PortState {

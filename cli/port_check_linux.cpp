@@ -132,10 +132,10 @@ PortCheck check_port(const std::string& device_node) {
     if (fd < 0) {
         const int error = errno;
         check.error = std::strerror(error);
-        check.state = error == EACCES || error == EPERM ? PortState::PermissionDenied
-                      : error == EBUSY                  ? PortState::Busy
+        check.state = error == EACCES || error == EPERM                      ? PortState::PermissionDenied
+                      : error == EBUSY                                       ? PortState::Busy
                       : error == ENOENT || error == ENODEV || error == ENXIO ? PortState::Gone
-                                                                            : PortState::Failed;
+                                                                             : PortState::Failed;
         check.holders = holders_of(st.st_rdev, check.holders_complete);
         return check;
     }
@@ -176,12 +176,10 @@ std::string open_failure_words(const std::string& label, const std::string& devi
         std::string who;
         for (const PortHolder& h : check.holders)
             who += (who.empty() ? "" : ", ") + std::string("process ") + std::to_string(h.pid) + " (" + h.name + ")";
-        if (who.empty())
-            who = check.holders_complete ? "another program" : "a process of another user";
+        if (who.empty()) who = check.holders_complete ? "another program" : "a process of another user";
         return port + " is held by " + who + ": end it or use another board";
     }
-    case PortState::Usable:
-        return port + " could not be set up as a serial port; run `zeb doctor`";
+    case PortState::Usable: return port + " could not be set up as a serial port; run `zeb doctor`";
     case PortState::Failed: break;
     }
     return port + " could not be opened: " + check.error + "; run `zeb doctor`";

@@ -233,7 +233,8 @@ def group_failures():
             r = subprocess.run(["unshare", "-m", "sh", "-c",
                                 'mount -t tmpfs none /sys && touch /sys/class /sys/bus && exec "$0" list --json', ZEB],
                                capture_output=True, text=True, timeout=60)
-            check(r.returncode == 1 and "HDEVINFO" not in r.stdout and "No HDEVINFO available for USB" in r.stderr,
+            check(r.returncode == 1 and "No HDEVINFO available for USB" in r.stderr
+                  and json.loads(r.stdout)["error"]["message"] == "the system's device list is unavailable",
                   f"list --json without a device list: {r.returncode} {r.stdout!r} {r.stderr!r}")
         return
     expect(["list"], 1, out="no board")

@@ -30,6 +30,14 @@ class PortGoneError(PortError):
     """The board's device node went away: it was unplugged (code 2)."""
 
 
+def _read(path: str) -> str:
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def index_of(serial: str | None = None, path: str | None = None) -> int:
     """The index of the board with USB serial number ``serial`` or at device ``path`` (a
     link to it counts). Raises NoBoardError naming what is attached when none matches."""
