@@ -6,9 +6,11 @@
 #include "ZebEditor610_USB_WP_Comment.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include <cmath>
@@ -36,6 +38,7 @@ using zeb::twipRect;
 
 } // namespace
 
+const QString ValueWindow::kAddToWatch = QStringLiteral("ウォッチに追加");
 const QString ValueWindow::kNoPointingAddress = QStringLiteral("Pointing Address = ---- : SA.= --- (--)");
 const QString ValueWindow::kToolTip =
     QStringLiteral(" ０～９，A～Ｆ，Enter, →↑←↓，Home, End, Del, Esc, BS, Page-UP, Page-Down ");
@@ -79,6 +82,16 @@ void ValueArea::keyPressEvent(QKeyEvent* event)
         return;
     }
     m_owner.Form_KeyDown(code);
+    event->accept();
+}
+
+void ValueArea::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The press that opened the menu has already put the cursor on the word.
+    QMenu menu(this);
+    QAction* watch = menu.addAction(ValueWindow::kAddToWatch);
+    if (menu.exec(event->globalPos()) == watch)
+        emit m_owner.watchRequested(static_cast<std::uint16_t>(m_owner.Offset + 2 * m_owner.curPos()));
     event->accept();
 }
 
@@ -277,9 +290,34 @@ void ValueWindow::Refresh_all()
         shown = word;
         HexWin->CurrentX = at.x();
         HexWin->CurrentY = at.y();
-        HexWin->setForeColor(TEXT_COLOR);
+        HexWin->setForeColor(valueColor());
         HexWin->Print(HEX4(word), false);
         valueDrawn(i, word);
+    }
+}
+
+std::uint32_t ValueWindow::valueColor() const
+{
+    return m_stale ? kStaleColor : TEXT_COLOR;
+}
+
+void ValueWindow::setStale(bool stale)
+{
+    if (stale == m_stale)
+        return;
+    m_stale = stale;
+    RetainedSurface::Batch batch(*HexWin);
+    for (int i = 0; i < wordCount(); ++i) {
+        const QPointF at = cellOrigin(i);
+        const QString text = HEX4(ShownData[static_cast<std::size_t>(i)]);
+        HexWin->CurrentX = at.x();
+        HexWin->CurrentY = at.y();
+        HexWin->setForeColor(BackC);
+        HexWin->Print(text, false);
+        HexWin->CurrentX = at.x();
+        HexWin->CurrentY = at.y();
+        HexWin->setForeColor(valueColor());
+        HexWin->Print(text, false);
     }
 }
 
@@ -309,6 +347,16 @@ void ValueWindow::Cur_show()
     const QPointF at = cellOrigin(CurPos);
     HEXEL->move(zeb::px(at.x()), zeb::px(at.y()));
     HEXEL->hide();
+    if (HasFocus)
+        showCursorWord();
+}
+
+void ValueWindow::showCursorWord()
+{
+    const QPointF at = cellOrigin(CurPos);
+    const QRect word(HexWin->mapTo(client(), QPoint(zeb::px(at.x()), zeb::px(at.y()))),
+                     QSize(zeb::px(5 * CHAR_W), zeb::px(LINE_H + 60)));
+    ensureVisible(word);
 }
 
 void ValueWindow::Cur_next()
@@ -359,6 +407,12 @@ void ValueWindow::Digit_in(char16_t code)
             WP_Comment().DISPLAY();
             return;
         }
+        // The board does not answer: an edit now could only be lost.
+        if (!LINK_LIVE) {
+            WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
+                                ZebEditor610_USB_WP_Comment::kRefusedMessage);
+            return;
+        }
         // The edit starts from the value on screen, not from a fresh read.
         EditBuf = HEX4(ShownData[static_cast<std::size_t>(CurPos)]);
         EditBuf[0] = ch;
@@ -376,19 +430,28 @@ void ValueWindow::Digit_in(char16_t code)
         return;
     }
     EditBuf[3] = ch;
-    writeEditBuf();
-    fourthDigitWritten(static_cast<std::int16_t>(EditBuf.toUShort(nullptr, 16)));
+    if (writeEditBuf())
+        fourthDigitWritten(static_cast<std::int16_t>(EditBuf.toUShort(nullptr, 16)));
     if (stepsPastEdits())
         Cur_next();
     else
         Cur_show();
 }
 
-void ValueWindow::writeEditBuf()
+bool ValueWindow::writeEditBuf()
 {
+    if (!LINK_LIVE) {
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption, ZebEditor610_USB_WP_Comment::kRefusedMessage);
+        return false;
+    }
     // Four hex digits held as a signed word: "FFFF" is -1.
     const auto value = static_cast<std::int16_t>(EditBuf.toUShort(nullptr, 16));
     API_RESULT = ZebWriteWord(USB_HANDLE, Offset + 2 * CurPos, value);
+    // The refresh would quietly show the old value again: say that the write failed.
+    if (API_RESULT != 1)
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
+                            ZebEditor610_USB_WP_Comment::kUnconfirmedMessage);
+    return true;
 }
 
 void ValueWindow::Digit_right()

@@ -31,6 +31,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -51,6 +52,13 @@ public:
     virtual void Form_Setup() = 0;
     // Re-reads every word and redraws those whose value changed.
     void Refresh_all();
+    // Stale: the board does not answer, so the values are the last known ones and are
+    // drawn dimmed until it answers again.
+    void setStale(bool stale);
+    bool stale() const { return m_stale; }
+    // The colour values are drawn in now.
+    std::uint32_t valueColor() const;
+    static constexpr std::uint32_t kStaleColor = 0x00A8A8A8;
     // Toggles the cursor bar while the value area has the focus.
     void Cur_onoff();
 
@@ -86,6 +94,13 @@ public:
 
     // Top left of word i inside HexWin, in twips.
     virtual QPointF cellOrigin(int i) const = 0;
+
+    // The context menu's text for adding the word under the cursor to the watch list.
+    static const QString kAddToWatch;
+
+signals:
+    // The user asked to watch the word at this byte address.
+    void watchRequested(std::uint16_t address);
 
 protected:
     ValueWindow(QMdiArea* area, int words);
@@ -134,6 +149,13 @@ private:
     void Key_enter();
     void Key_cancel();
     void Key_move(Move move);
-    void writeEditBuf();
+    // Writes EditBuf to the word under the cursor; false when the write was refused
+    // because the board does not answer. A write the board did not confirm is reported.
+    bool writeEditBuf();
     void placeBar(int digit);
+    // Scrolls the main window's client area so that this window and the word under the
+    // cursor can be seen.
+    void showCursorWord();
+
+    bool m_stale = false;
 };

@@ -137,7 +137,21 @@ std::int32_t ZebReadWord(ZebHandle handle, std::int32_t address, std::int16_t& v
     const std::int32_t result =
         entry<&Binding::ZebReadWord>("ZebReadWord")(handle, static_cast<std::uint32_t>(address), &word);
     value = static_cast<std::int16_t>(word);
+    if (address == 0) {
+        POLL_RESULT = result;
+        POLL_WORD0 = value;
+        ++POLL_COUNT;
+    }
     return result;
+}
+
+std::int16_t CACHED_WORD(std::int32_t address)
+{
+    if (address == 0)
+        return POLL_WORD0;
+    std::int16_t word = 0;
+    ZebReadWord(USB_HANDLE, address, word);
+    return word;
 }
 
 std::int32_t ZebWriteWord(ZebHandle handle, std::int32_t address, std::int16_t value)

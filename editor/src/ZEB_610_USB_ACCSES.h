@@ -57,6 +57,20 @@ inline std::uint32_t ALERT_COLOR = 0;
 inline std::int16_t CHAR_W = 0;       // twips
 inline std::int16_t LINE_H = 0;       // twips
 
+// True while the board answers the poll (kept by the main window); the value windows
+// refuse writes while it is False.
+inline bool LINK_LIVE = true;
+
+// The latest read of byte address 0, the read that reloads the wrapper's cache: its
+// result, the word it gave and how many there have been.
+inline std::int32_t POLL_RESULT = 1;
+inline std::int16_t POLL_WORD0 = 0;
+inline std::uint64_t POLL_COUNT = 0;
+
+// The word at `address` as the last poll left it, without traffic: address 0 from the
+// poll itself (a read of it would reload the cache), the others from the cache.
+std::int16_t CACHED_WORD(std::int32_t address);
+
 // The values the main window assigns at the start of its initialisation.
 inline constexpr std::uint32_t kBackColor = 0x00FFFFF7;
 inline constexpr std::uint32_t kTextColor = 0x00000000;
