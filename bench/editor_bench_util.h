@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "EditorFonts.h"
 #include "EditorSupport.h"
 #include "bench_util.h"
 #include "ZEB_610_USB_ACCSES.h"
@@ -45,7 +46,7 @@ inline std::set<int> start_editor(ZebEditor610_USB_BASE& base) {
     ALERT_COLOR = kAlertColor;
     CHAR_W = kCharW;
     LINE_H = kLineH;
-    ZebEditor610_USB_BASE::FONT_INSTALL(zeb::programFolder());
+    zeb::installFonts(zeb::programFolder());
     UseWrapperLibrary();
     const std::set<int> before = thread_ids();
     USB_OPEN();

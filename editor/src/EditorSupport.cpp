@@ -173,4 +173,17 @@ QSizeF screenTwips()
     return QSizeF(twipsOf(size.width()), twipsOf(size.height()));
 }
 
+void moveOnScreen(QWidget* window, double left, double top)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QPoint origin = screen != nullptr ? screen->geometry().topLeft() : QPoint();
+    window->move(origin + QPoint(px(left), px(top)));
+}
+
+void centreOnScreen(QWidget* window, QSizeF size, double heightDivisor)
+{
+    const QSizeF screen = screenTwips();
+    moveOnScreen(window, (screen.width() - size.width()) / 2.0, (screen.height() - size.height()) / heightDivisor);
+}
+
 } // namespace zeb

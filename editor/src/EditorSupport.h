@@ -91,4 +91,11 @@ QCursor monochromeCursor(const QString& file);
 // Size of the primary screen in twips.
 QSizeF screenTwips();
 
+// Places a top-level window at (left, top) twips from the primary screen's corner.
+void moveOnScreen(QWidget* window, double left, double top);
+
+// Places a top-level window of the given size (twips) in the middle of the primary
+// screen: left = (screen width - width) / 2, top = (screen height - height) / heightDivisor.
+void centreOnScreen(QWidget* window, QSizeF size, double heightDivisor = 2.0);
+
 } // namespace zeb

@@ -1,9 +1,7 @@
 #include "ValueWindow.h"
 
 #include "EditorSupport.h"
-#include "EditorWindows.h"
 #include "ZEB_610_USB_ACCSES.h"
-#include "ZebEditor610_USB_WP_Comment.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -234,8 +232,6 @@ void ValueWindow::valueDrawn(int, std::int16_t) {}
 
 void ValueWindow::fourthDigitWritten(std::int16_t) {}
 
-void ValueWindow::cursorPlaced(bool) {}
-
 void ValueWindow::beginSetup()
 {
     setBackground(client(), BackC);
@@ -396,21 +392,21 @@ void ValueWindow::HexWin_MouseDown(double x, double y)
         Edit_cancel();
     CurPos = static_cast<std::int16_t>(wordAt(x, y));
     Cur_show();
-    cursorPlaced(true);
+    emit cursorPlaced(CurPos);
+    emit wordPressed(CurPos);
 }
 
 void ValueWindow::Digit_in(char16_t code)
 {
     const QChar ch(code);
     if (!editing()) {
-        if (Tag == QLatin1String("2") && NET_RUN) {
-            WP_Comment().DISPLAY();
+        if (Flags.testFlag(AreaFlag::WriteProtectedWhileRunning) && NET_RUN) {
+            emit writeRefused();
             return;
         }
         // The board does not answer: an edit now could only be lost.
         if (!LINK_LIVE) {
-            WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
-                                ZebEditor610_USB_WP_Comment::kRefusedMessage);
+            emit writeRefusedNoLink();
             return;
         }
         // The edit starts from the value on screen, not from a fresh read.
@@ -441,7 +437,7 @@ void ValueWindow::Digit_in(char16_t code)
 bool ValueWindow::writeEditBuf()
 {
     if (!LINK_LIVE) {
-        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption, ZebEditor610_USB_WP_Comment::kRefusedMessage);
+        emit writeRefusedNoLink();
         return false;
     }
     // Four hex digits held as a signed word: "FFFF" is -1.
@@ -449,8 +445,7 @@ bool ValueWindow::writeEditBuf()
     API_RESULT = ZebWriteWord(USB_HANDLE, Offset + 2 * CurPos, value);
     // The refresh would quietly show the old value again: say that the write failed.
     if (API_RESULT != 1)
-        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
-                            ZebEditor610_USB_WP_Comment::kUnconfirmedMessage);
+        emit writeUnconfirmed();
     return true;
 }
 
@@ -521,5 +516,5 @@ void ValueWindow::Key_move(Move move)
     }
     CurPos = static_cast<std::int16_t>(target);
     Cur_show();
-    cursorPlaced(false);
+    emit cursorPlaced(CurPos);
 }

@@ -8,6 +8,7 @@
 #include "ChildForm.h"
 #include "RetainedSurface.h"
 
+#include <QFlags>
 #include <QPointF>
 #include <QString>
 
@@ -17,6 +18,16 @@
 class QKeyEvent;
 class QLabel;
 class ValueWindow;
+
+// What sets one area window apart from the others of its class.
+enum class AreaFlag : unsigned {
+    // A press in the value area shows the hint page about the chip's control (Control).
+    PressShowsControlPage = 0x1,
+    // No edit starts while the network runs (Di, C1 to C7).
+    WriteProtectedWhileRunning = 0x2,
+};
+Q_DECLARE_FLAGS(AreaFlags, AreaFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(AreaFlags)
 
 // The value area: a retained drawing surface that takes the keyboard focus and hands
 // its focus, mouse and key events to its window (the window sees the keys first).
@@ -45,9 +56,8 @@ public:
     // Set by the creator before Form_Setup.
     std::int32_t Offset = 0;
     std::uint32_t BackC = 0;
-    // "1" Control area, "2" write-protected while the network runs, "0" neither; the
-    // register window has none.
-    QString Tag;
+    // Set by the creator after the window is shown.
+    AreaFlags Flags;
 
     virtual void Form_Setup() = 0;
     // Re-reads every word and redraws those whose value changed.
@@ -99,8 +109,18 @@ public:
     static const QString kAddToWatch;
 
 signals:
+    // A key move or a mouse press placed the cursor on `word`.
+    void cursorPlaced(std::int16_t word);
+    // A mouse press placed the cursor on `word` (right after cursorPlaced).
+    void wordPressed(std::int16_t word);
+    // A digit was typed while the window is write-protected: no edit was started.
+    void writeRefused();
     // The user asked to watch the word at this byte address.
     void watchRequested(std::uint16_t address);
+    // A write was refused because the board does not answer.
+    void writeRefusedNoLink();
+    // A write the board did not confirm.
+    void writeUnconfirmed();
 
 protected:
     ValueWindow(QMdiArea* area, int words);
@@ -121,8 +141,6 @@ protected:
     virtual void valueDrawn(int i, std::int16_t v);
     // After the fourth digit wrote v to the word under the cursor.
     virtual void fourthDigitWritten(std::int16_t v);
-    // After a key move (byPress false) or a mouse press (byPress true) placed the cursor.
-    virtual void cursorPlaced(bool byPress);
 
     // The common part of Form_Setup: colours, cursor bar at 0, 0, the window surface
     // cleared (the caller then draws its header and labels).

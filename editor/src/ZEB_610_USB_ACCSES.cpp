@@ -1,7 +1,7 @@
 #include "ZEB_610_USB_ACCSES.h"
 
+#include "EditorFonts.h"
 #include "EditorSupport.h"
-#include "ZebEditor610_USB_BASE.h"
 
 #include <QFileInfo>
 
@@ -47,7 +47,7 @@ BindingState& state()
 [[noreturn]] void failAndEnd(const QString& text)
 {
     zeb::showOkMessage(kCautionCaption, text);
-    ZebEditor610_USB_BASE::SYS_END(1);
+    zeb::endEditor(1); // what the main window's SYS_END does
 }
 
 QString lastDlError()

@@ -1,5 +1,6 @@
 #include "ZebEditor610_USB_BASE.h"
 
+#include "EditorFonts.h"
 #include "EditorSupport.h"
 #include "EditorWindows.h"
 #include "TabControl.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -56,6 +56,21 @@ QLabel* panelLabel(const QString& text, QWidget* parent, QRect place)
 
 } // namespace
 
+// The child windows in the order of their creation. The lower row of windows stands at
+// LINE_H x 14.7.
+const std::array<ZebEditor610_USB_BASE::ChildWindowSpec, 7> ZebEditor610_USB_BASE::kChildWindows{{
+    {WindowClass::C1toC7, Area::C1toC7, kC1toC7Area, " C1 to C7 Area Window ( 180h - 4FFh )", 50, 8900,
+     AreaFlag::WriteProtectedWhileRunning},
+    {WindowClass::Hint, {}, 0, nullptr, 5700, 2330, {}},
+    {WindowClass::Grid, Area::Di, kDiArea, " === Di Area Window ( 100h - 17Fh ) ===", kLineH * 14.7, 4450,
+     AreaFlag::WriteProtectedWhileRunning},
+    {WindowClass::Grid, Area::Do, kDoArea, " === Do Area Window ( 080h - 0FFh ) ===", 50, 4450, {}},
+    {WindowClass::Grid, Area::DRC, kDrcArea, " === DRC Area Window ( 500h - 57Fh ) ", kLineH * 14.7, 0, {}},
+    {WindowClass::Grid, Area::Control, kControlArea, " Control Area Window ( 000h - 07Fh )", 50, 0,
+     AreaFlag::PressShowsControlPage},
+    {WindowClass::Registers, Area::Registers, kRegisters, " === Register ===", 5700, 200, {}},
+}};
+
 ZebEditor610_USB_BASE::ZebEditor610_USB_BASE(QWidget* parent)
     : QMainWindow(parent), m_mainSwArea(new QWidget), m_clientArea(new QMdiArea)
 {
@@ -86,8 +101,6 @@ ZebEditor610_USB_BASE::ZebEditor610_USB_BASE(QWidget* parent)
     connect(&Timer2, &QTimer::timeout, this, &ZebEditor610_USB_BASE::Timer2_Timer);
     LookTimer.setInterval(static_cast<int>(zeb::LinkMonitor::kLookInterval * 1000));
     connect(&LookTimer, &QTimer::timeout, this, &ZebEditor610_USB_BASE::lookForBoard);
-
-    MainForm = this;
 }
 
 void ZebEditor610_USB_BASE::buildMonitorPanel()
@@ -168,9 +181,9 @@ void ZebEditor610_USB_BASE::REG_TAB(std::int16_t P)
     // Register rows 0 to 7 in order: SCR, SSR, HPR, INT0R, INT1R, C1CR, C2CR, BCR.
     static constexpr std::array<int, 8> kPages{Hint::SCR,   Hint::SSR_HPR,   Hint::SSR_HPR,   Hint::INT0R,
                                                Hint::INT1R, Hint::C1CR_C2CR, Hint::C1CR_C2CR, Hint::BCR};
-    if (P < 0 || P >= static_cast<std::int16_t>(kPages.size()) || Hint_ORG == nullptr)
+    if (P < 0 || P >= static_cast<std::int16_t>(kPages.size()) || m_hint == nullptr)
         return;
-    Hint_ORG->tabHint->setCurrentIndex(kPages[static_cast<std::size_t>(P)]);
+    m_hint->tabHint->setCurrentIndex(kPages[static_cast<std::size_t>(P)]);
 }
 
 void ZebEditor610_USB_BASE::Timer1_Timer()
@@ -183,7 +196,7 @@ void ZebEditor610_USB_BASE::Timer1_Timer()
     // The Control area window reads byte address 0 first, which reloads the wrapper's
     // cache; the other windows' reads of this tick are answered from it. (While word 0
     // is being typed that read is skipped, and the tick tells nothing about the link.)
-    for (ValueWindow* w : m_polled)
+    for (ValueWindow* w : m_areas)
         w->Refresh_all();
     if (POLL_COUNT == polls)
         return;
@@ -198,7 +211,7 @@ void ZebEditor610_USB_BASE::showLinkState()
     using State = zeb::LinkMonitor::State;
     const State state = m_link.state();
     LINK_LIVE = state == State::Live;
-    for (ValueWindow* w : m_polled)
+    for (ValueWindow* w : m_areas)
         if (w != nullptr)
             w->setStale(!LINK_LIVE);
     if (LINK_LIVE) {
@@ -206,9 +219,9 @@ void ZebEditor610_USB_BASE::showLinkState()
         RUN_FLAG->setGeometry(twipRect(180, 60, 825, 225));
         Chanel_Moniter->setToolTip(QString());
         // The lamp and the fields as the registers last showed them.
-        if (REG_Window != nullptr) {
-            const auto ssr = static_cast<std::uint16_t>(REG_Window->shownData(1));
-            const auto bcr = static_cast<std::uint16_t>(REG_Window->shownData(7));
+        if (const ValueWindow* reg = area(Area::Registers)) {
+            const auto ssr = static_cast<std::uint16_t>(reg->shownData(1));
+            const auto bcr = static_cast<std::uint16_t>(reg->shownData(7));
             SSR_NEW(static_cast<std::uint8_t>(ssr & 0xFFu));
             BCR_NEW(static_cast<std::uint8_t>(bcr >> 8), static_cast<std::uint8_t>(bcr & 0xFFu));
         }
@@ -274,7 +287,7 @@ void ZebEditor610_USB_BASE::addToWatch(std::uint16_t address)
 
 void ZebEditor610_USB_BASE::Timer2_Timer()
 {
-    for (ValueWindow* w : m_polled)
+    for (ValueWindow* w : m_areas)
         w->Cur_onoff();
 }
 
@@ -317,7 +330,7 @@ void ZebEditor610_USB_BASE::Form_Load()
     CHAR_W = kCharW;
     LINE_H = kLineH;
 
-    FONT_INSTALL(zeb::programFolder());
+    zeb::installFonts(zeb::programFolder());
     // Application fonts are private to this process: there is no system-wide font
     // list to change and no other program to tell about it.
 
@@ -342,41 +355,9 @@ void ZebEditor610_USB_BASE::Form_Load()
     createChildWindows();
 }
 
-void ZebEditor610_USB_BASE::FONT_INSTALL(const QString& folder)
-{
-    const QString fixPath = folder + QLatin1Char('/') + kFontFixFile;
-    const int fixId = QFontDatabase::addApplicationFont(fixPath);
-    if (fixId < 0) {
-        zeb::showOkMessage(kProgramTitle, kFontMissing);
-        zeb::endProcess(1);
-    }
-    s_fontIds[0] = fixId;
-
-    const QString boldPath = folder + QLatin1Char('/') + kFontBoldFile;
-    const int boldId = QFontDatabase::addApplicationFont(boldPath);
-    if (boldId < 0) {
-        zeb::showOkMessage(kProgramTitle, kFontMissing);
-        QFontDatabase::removeApplicationFont(fixId);
-        s_fontIds[0] = -1;
-        zeb::endProcess(1);
-    }
-    s_fontIds[1] = boldId;
-}
-
-bool ZebEditor610_USB_BASE::fontsInstalled()
-{
-    return s_fontIds[0] >= 0 && s_fontIds[1] >= 0;
-}
-
 void ZebEditor610_USB_BASE::SYS_END(int exitCode)
 {
-    for (int& id : s_fontIds) {
-        if (id >= 0)
-            QFontDatabase::removeApplicationFont(id);
-        id = -1;
-    }
-    // Nothing to broadcast: the fonts were never visible outside this process.
-    zeb::endProcess(exitCode);
+    zeb::endEditor(exitCode);
 }
 
 QSizeF ZebEditor610_USB_BASE::requestedSize(double H, double W)
@@ -411,69 +392,79 @@ void ZebEditor610_USB_BASE::placeWindow()
 
 void ZebEditor610_USB_BASE::createChildWindows()
 {
-    // Each value window is set up before it is placed and shown, and tagged last.
-    auto open = [this](ValueWindow* w, std::int32_t offset, const char* caption, double top, double left) {
-        w->Offset = offset;
-        if (auto* grid = qobject_cast<ZebEditor610_USB_MEM128_ORG*>(w))
-            grid->OffsetD = static_cast<std::uint8_t>(offset / 16);
+    for (const ChildWindowSpec& spec : kChildWindows) {
+        if (spec.windowClass == WindowClass::Hint) {
+            m_hint = new ZebEditor610_USB_Hint_ORG(m_clientArea);
+            m_hint->setTop(spec.top);
+            m_hint->setLeft(spec.left);
+            m_hint->showForm();
+            m_hint->tabHint->setCurrentIndex(ZebEditor610_USB_Hint_ORG::BCR);
+            continue;
+        }
+        // Set up before it is placed and shown, its flags set last.
+        ValueWindow* w = newValueWindow(spec);
+        w->Offset = spec.offset;
         w->BackC = BACK_COLOR;
-        w->setWindowTitle(QString::fromUtf8(caption));
+        w->setWindowTitle(QString::fromUtf8(spec.caption));
         w->Form_Setup();
-        w->setTop(top);
-        w->setLeft(left);
+        w->setTop(spec.top);
+        w->setLeft(spec.left);
         w->showForm();
-    };
-    const double lowerRow = LINE_H * 14.7;
-
-    auto* c17 = new ZebEditor610_USB_MEMC17_ORG(m_clientArea);
-    C1C7_Area = c17;
-    open(c17, kC1toC7Area, " C1 to C7 Area Window ( 180h - 4FFh )", 50, 8900);
-    c17->Tag = QStringLiteral("2");
-
-    m_hint = new ZebEditor610_USB_Hint_ORG(m_clientArea);
-    Hint_ORG = m_hint;
-    m_hint->setTop(5700);
-    m_hint->setLeft(2330);
-    m_hint->showForm();
-    m_hint->tabHint->setCurrentIndex(ZebEditor610_USB_Hint_ORG::BCR);
-
-    auto* di = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    Di_Area = di;
-    open(di, kDiArea, " === Di Area Window ( 100h - 17Fh ) ===", lowerRow, 4450);
-    di->Tag = QStringLiteral("2");
-
-    auto* doArea = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    Do_Area = doArea;
-    open(doArea, kDoArea, " === Do Area Window ( 080h - 0FFh ) ===", 50, 4450);
-    doArea->Tag = QStringLiteral("0");
-
-    auto* drc = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    DRC_Area = drc;
-    open(drc, kDrcArea, " === DRC Area Window ( 500h - 57Fh ) ", lowerRow, 0);
-    drc->Tag = QStringLiteral("0");
-
-    auto* control = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-    Control_Area = control;
-    open(control, kControlArea, " Control Area Window ( 000h - 07Fh )", 50, 0);
-    control->Tag = QStringLiteral("1");
-
-    auto* reg = new ZebEditor610_USB_REG_ORG(m_clientArea);
-    REG_Window = reg;
-    open(reg, kRegisters, " === Register ===", 5700, 200);
-
-    m_polled = {control, di, doArea, drc, c17, reg};
-    for (ValueWindow* w : m_polled)
-        connect(w, &ValueWindow::watchRequested, this, &ZebEditor610_USB_BASE::addToWatch);
+        w->Flags = spec.flags;
+        m_areas[static_cast<std::size_t>(spec.area)] = w;
+    }
     Timer1.start();
     Timer2.start();
 }
 
+ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowSpec& spec)
+{
+    // What a window reports goes out through its signals, connected here before its
+    // set-up, which already reports SSR and BCR.
+    ValueWindow* w = nullptr;
+    switch (spec.windowClass) {
+    case WindowClass::Grid: {
+        auto* grid = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
+        grid->OffsetD = static_cast<std::uint8_t>(spec.offset / 16);
+        w = grid;
+        break;
+    }
+    case WindowClass::C1toC7:
+        w = new ZebEditor610_USB_MEMC17_ORG(m_clientArea);
+        break;
+    case WindowClass::Registers: {
+        auto* reg = new ZebEditor610_USB_REG_ORG(m_clientArea);
+        connect(reg, &ZebEditor610_USB_REG_ORG::ssrReported, this, &ZebEditor610_USB_BASE::SSR_NEW);
+        connect(reg, &ZebEditor610_USB_REG_ORG::bcrReported, this, &ZebEditor610_USB_BASE::BCR_NEW);
+        connect(reg, &ValueWindow::cursorPlaced, this, &ZebEditor610_USB_BASE::REG_TAB);
+        w = reg;
+        break;
+    }
+    case WindowClass::Hint:
+        break;
+    }
+    Q_ASSERT(w != nullptr);
+    connect(w, &ValueWindow::writeRefused, this, [] { WP_Comment().DISPLAY(); });
+    connect(w, &ValueWindow::writeRefusedNoLink, this, [] {
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption, ZebEditor610_USB_WP_Comment::kRefusedMessage);
+    });
+    connect(w, &ValueWindow::writeUnconfirmed, this, [] {
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
+                            ZebEditor610_USB_WP_Comment::kUnconfirmedMessage);
+    });
+    connect(w, &ValueWindow::watchRequested, this, &ZebEditor610_USB_BASE::addToWatch);
+    if (spec.flags.testFlag(AreaFlag::PressShowsControlPage))
+        connect(w, &ValueWindow::wordPressed, m_hint, &ZebEditor610_USB_Hint_ORG::showControlPage);
+    return w;
+}
+
 void ZebEditor610_USB_BASE::hideChildWindows()
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{Control_Area, Do_Area, Di_Area, C1C7_Area, DRC_Area,
-                                                      REG_Window, m_hint})
-        if (w != nullptr)
+    for (Area which : {Area::Control, Area::Do, Area::Di, Area::C1toC7, Area::DRC, Area::Registers})
+        if (ValueWindow* w = area(which))
             w->hide();
+    if (m_hint != nullptr)
+        m_hint->hide();
 }
 
 void ZebEditor610_USB_BASE::Form_QueryUnload(bool& Cancel)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "LinkMonitor.h"
+#include "ValueWindow.h"
 
 #include <QMainWindow>
 #include <QSizeF>
@@ -15,7 +16,6 @@ class QLabel;
 class QMdiArea;
 class QPushButton;
 class QWidget;
-class ValueWindow;
 class WatchWindow;
 class ZebEditor610_USB_Hint_ORG;
 
@@ -34,12 +34,6 @@ public:
 
     // Removes both fonts and ends the process.
     [[noreturn]] static void SYS_END(int exitCode = 0);
-
-    // Adds the two font files from `folder`; a file that cannot be added gives the
-    // font message and ends the process (the first font is removed again when the
-    // second fails).
-    static void FONT_INSTALL(const QString& folder);
-    static bool fontsInstalled();
 
     // Placement of the main window on a screen of the given size (twips).
     struct Placement {
@@ -104,22 +98,35 @@ public:
     QPushButton* Version_SW;
     QPushButton* Watch_SW;
 
-    // The value windows in polling order: Control, Di, Do, DRC, C1 to C7, registers.
-    // Empty until the child windows exist.
-    const std::array<ValueWindow*, 6>& polled() const { return m_polled; }
+    // The value windows, in the order the refresh timer polls them.
+    enum class Area { Control, Di, Do, DRC, C1toC7, Registers };
+    static constexpr int kAreaCount = 6;
+    // Null until the child windows exist.
+    ValueWindow* area(Area which) const { return m_areas[static_cast<std::size_t>(which)]; }
+    ZebEditor610_USB_Hint_ORG* hintWindow() const { return m_hint; }
 
     QWidget* MainSwArea() const { return m_mainSwArea; }
     QMdiArea* clientArea() const { return m_clientArea; }
 
-    static inline const QString kProgramTitle = QStringLiteral("ZEBeditor610J");
-    static inline const QString kFontFixFile = QStringLiteral("VELFIX.FON");
-    static inline const QString kFontBoldFile = QStringLiteral("VELGO_B.FON");
-    static inline const QString kFontMissing =
-        QStringLiteral("フォントファイルが見つかりません。再度インストールを行なってください。");
-
     // The last step of the initialisation: creates, sets up, places and shows the seven
-    // child windows, then starts polling.
+    // child windows in the order of kChildWindows, then starts polling.
     void createChildWindows();
+
+    // The classes of the child windows.
+    enum class WindowClass { Grid, C1toC7, Registers, Hint };
+    // One child window as the main window creates it.
+    struct ChildWindowSpec {
+        WindowClass windowClass;
+        // Value windows only:
+        Area area;
+        std::int32_t offset; // byte address of the first word
+        const char* caption;
+        // Outer corner inside the client area, twips.
+        double top;
+        double left;
+        AreaFlags flags; // value windows only
+    };
+    static const std::array<ChildWindowSpec, 7> kChildWindows;
 
 signals:
     // After each poll: whether the board answered its block read.
@@ -132,6 +139,7 @@ protected:
 private:
     void placeWindow();
     void hideChildWindows();
+    ValueWindow* newValueWindow(const ChildWindowSpec& spec);
     // Shows the link's state in the monitor panel and the value windows.
     void showLinkState();
 
@@ -144,9 +152,7 @@ private:
     void buildButtons();
 
     ZebEditor610_USB_Hint_ORG* m_hint = nullptr;
-    std::array<ValueWindow*, 6> m_polled{};
+    std::array<ValueWindow*, kAreaCount> m_areas{};
     double m_screenHeight = 0; // twips
     double m_screenWidth = 0;  // twips
-
-    static inline std::array<int, 2> s_fontIds{-1, -1};
 };

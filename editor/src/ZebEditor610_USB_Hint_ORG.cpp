@@ -67,3 +67,9 @@ ZebEditor610_USB_Hint_ORG::ZebEditor610_USB_Hint_ORG(QMdiArea* area) : ChildForm
         tabHint->addTab(sheet, QLatin1String(page.caption));
     }
 }
+
+void ZebEditor610_USB_Hint_ORG::showControlPage()
+{
+    if (tabHint->currentIndex() < TQ610_Control)
+        tabHint->setCurrentIndex(TQ610_Control);
+}

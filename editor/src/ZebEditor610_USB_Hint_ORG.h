@@ -1,5 +1,5 @@
 // The register hint window: nine pages of pictures that explain the chip's registers.
-// It has no behaviour of its own; other windows choose the page on view through tabHint.
+// It has no behaviour of its own; the main window chooses the page on view.
 #pragma once
 
 #include "ChildForm.h"
@@ -27,4 +27,9 @@ public:
         TQ620_Action = 8,
     };
     static constexpr int kPageCount = 9;
+
+public slots:
+    // After a press in the Control area window: the page that explains the chip's
+    // control, unless one of the pages about the chip family is already on view.
+    void showControlPage();
 };

@@ -1,10 +1,7 @@
 #include "ZebEditor610_USB_MEM128_ORG.h"
 
-#include "EditorWindows.h"
-#include "TabControl.h"
 #include "EditorSupport.h"
 #include "ZEB_610_USB_ACCSES.h"
-#include "ZebEditor610_USB_Hint_ORG.h"
 
 #include <QLabel>
 
@@ -74,14 +71,4 @@ int ZebEditor610_USB_MEM128_ORG::moveTarget(Move move, int from) const
         return from != 63 ? 63 : -1;
     }
     return -1;
-}
-
-void ZebEditor610_USB_MEM128_ORG::cursorPlaced(bool byPress)
-{
-    // A press in the Control area window explains the chip's control: hint page 6,
-    // unless one of the pages about the chip family is already on view.
-    if (!byPress || Tag != QLatin1String("1") || Hint_ORG == nullptr)
-        return;
-    if (Hint_ORG->tabHint->currentIndex() < ZebEditor610_USB_Hint_ORG::TQ610_Control)
-        Hint_ORG->tabHint->setCurrentIndex(ZebEditor610_USB_Hint_ORG::TQ610_Control);
 }

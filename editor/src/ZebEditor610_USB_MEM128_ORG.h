@@ -22,5 +22,4 @@ public:
 protected:
     int wordAt(double x, double y) override;
     int moveTarget(Move move, int from) const override;
-    void cursorPlaced(bool byPress) override;
 };

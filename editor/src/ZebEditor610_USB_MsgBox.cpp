@@ -5,10 +5,8 @@
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -83,13 +81,7 @@ void ZebEditor610_USB_MsgBox::arrange(bool okOnly)
     m_layout = layoutFor(TextWidth(MSG_LINE1), twoLines ? TextWidth(MSG_LINE2) : 0.0, twoLines);
     setFixedSize(zeb::px(m_layout.width), zeb::px(m_layout.height));
 
-    // Centred on the whole screen.
-    const QSizeF screen = zeb::screenTwips();
-    const QPoint origin = QGuiApplication::primaryScreen() != nullptr
-                              ? QGuiApplication::primaryScreen()->geometry().topLeft()
-                              : QPoint();
-    move(origin + QPoint(zeb::px((screen.width() - m_layout.width) / 2.0),
-                         zeb::px((screen.height() - m_layout.height) / 2.0)));
+    zeb::centreOnScreen(this, QSizeF(m_layout.width, m_layout.height));
 
     const int top = zeb::px(m_layout.buttonTop);
     if (okOnly) {

@@ -3,10 +3,8 @@
 #include "EditorSupport.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 
 namespace {
 
@@ -45,11 +43,7 @@ void ZebEditor610_USB_Opning::showModal()
 void ZebEditor610_USB_Opning::Form_Load()
 {
     // Somewhat above the middle of the screen.
-    const QSizeF screen = zeb::screenTwips();
-    const QPoint origin = QGuiApplication::primaryScreen() != nullptr
-                              ? QGuiApplication::primaryScreen()->geometry().topLeft()
-                              : QPoint();
-    move(origin + QPoint(zeb::px((screen.width() - kWidth) / 2.0), zeb::px((screen.height() - kHeight) / 2.5)));
+    zeb::centreOnScreen(this, QSizeF(kWidth, kHeight), 2.5);
     Timer1.start();
 }
 

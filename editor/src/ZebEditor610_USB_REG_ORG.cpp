@@ -1,10 +1,7 @@
 #include "ZebEditor610_USB_REG_ORG.h"
 
-#include "EditorWindows.h"
 #include "EditorSupport.h"
 #include "ZEB_610_USB_ACCSES.h"
-#include "ZebEditor610_USB_BASE.h"
-
 
 #include <QLabel>
 
@@ -101,12 +98,10 @@ int ZebEditor610_USB_REG_ORG::moveTarget(Move move, int from) const
 
 void ZebEditor610_USB_REG_ORG::valueDrawn(int i, std::int16_t v)
 {
-    if (MainForm == nullptr)
-        return;
     if (i == SSR)
-        MainForm->SSR_NEW(lowByte(v));
+        emit ssrReported(lowByte(v));
     else if (i == BCR)
-        MainForm->BCR_NEW(highByte(v), lowByte(v));
+        emit bcrReported(highByte(v), lowByte(v));
 }
 
 void ZebEditor610_USB_REG_ORG::fourthDigitWritten(std::int16_t v)
@@ -116,12 +111,6 @@ void ZebEditor610_USB_REG_ORG::fourthDigitWritten(std::int16_t v)
         API_RESULT = ZebWriteWord(USB_HANDLE, Offset + kInt0rMirror, low);
     else if (CurPos == INT1R)
         API_RESULT = ZebWriteWord(USB_HANDLE, Offset + kInt1rMirror, low);
-    else if (CurPos == BCR && MainForm != nullptr)
-        MainForm->BCR_NEW(highByte(v), lowByte(v));
-}
-
-void ZebEditor610_USB_REG_ORG::cursorPlaced(bool)
-{
-    if (MainForm != nullptr)
-        MainForm->REG_TAB(CurPos);
+    else if (CurPos == BCR)
+        emit bcrReported(highByte(v), lowByte(v));
 }

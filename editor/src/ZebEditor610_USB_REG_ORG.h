@@ -1,5 +1,5 @@
 // The register window: the chip's eleven registers, one per row, by name, address and
-// value. Cursor moves choose the register hint page; SSR and BCR feed the monitor panel.
+// value. It reports SSR and BCR for the monitor panel and its cursor row for the hint page.
 #pragma once
 
 #include "ValueWindow.h"
@@ -17,11 +17,17 @@ public:
 
     QPointF cellOrigin(int i) const override;
 
+signals:
+    // SSR's low byte, each time an SSR value is drawn.
+    void ssrReported(std::uint8_t low);
+    // BCR's high and low bytes, each time a BCR value is drawn and when the fourth
+    // digit typed over BCR wrote it.
+    void bcrReported(std::uint8_t high, std::uint8_t low);
+
 protected:
     int wordAt(double x, double y) override;
     int moveTarget(Move move, int from) const override;
     bool stepsPastEdits() const override { return false; }
     void valueDrawn(int i, std::int16_t v) override;
     void fourthDigitWritten(std::int16_t v) override;
-    void cursorPlaced(bool byPress) override;
 };

@@ -3,9 +3,7 @@
 #include "EditorSupport.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QMouseEvent>
-#include <QScreen>
 
 #include <cmath>
 
@@ -52,11 +50,7 @@ void ZebEditor610_USB_WP_Comment::present(const QString& message)
     m_message = message;
     const double width = std::round(TextWidth(message));
     setFixedSize(zeb::px(width), zeb::px(kHeight));
-    const QSizeF screen = zeb::screenTwips();
-    const QPoint origin = QGuiApplication::primaryScreen() != nullptr
-                              ? QGuiApplication::primaryScreen()->geometry().topLeft()
-                              : QPoint();
-    move(origin + QPoint(zeb::px((screen.width() - width) / 2.0), zeb::px((screen.height() - kHeight) / 2.0)));
+    zeb::centreOnScreen(this, QSizeF(width, kHeight));
     Cls();
     Print(QString());
     Print(message);

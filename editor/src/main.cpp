@@ -1,3 +1,4 @@
+#include "EditorFonts.h"
 #include "EditorSupport.h"
 #include "EditorWindows.h"
 #include "ZebEditor610_USB_BASE.h"
@@ -9,7 +10,7 @@ int main(int argc, char* argv[])
 {
     zeb::prepareApplication();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(ZebEditor610_USB_BASE::kProgramTitle);
+    QApplication::setApplicationName(zeb::kProgramTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/ZEBeditor610J.png")));
     // The editor ends only through its confirmed close, never because a window hid.
     QApplication::setQuitOnLastWindowClosed(false);

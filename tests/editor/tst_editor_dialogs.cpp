@@ -1,9 +1,9 @@
 // The message dialog, the opening screen, the write-protect comment and the register
 // hint window.
 #include "EditorTestSupport.h"
+#include "EditorFonts.h"
 #include "EditorWindows.h"
 #include "TabControl.h"
-#include "ZebEditor610_USB_BASE.h"
 #include "ZebEditor610_USB_Hint_ORG.h"
 #include "ZebEditor610_USB_MsgBox.h"
 #include "ZebEditor610_USB_Opning.h"
@@ -325,7 +325,7 @@ private slots:
 private:
     static void BASE_FONTS()
     {
-        ZebEditor610_USB_BASE::FONT_INSTALL(zeb::programFolder());
+        zeb::installFonts(zeb::programFolder());
     }
 };
 

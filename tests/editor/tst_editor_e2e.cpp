@@ -3,6 +3,7 @@
 // windows are answered from a timer; screenshots of the opening screen, the start-up
 // question and the main window are written into the build folder.
 #include "EditorTestSupport.h"
+#include "EditorFonts.h"
 #include "EditorWindows.h"
 #include "TabControl.h"
 #include "ZebEditor610_USB_BASE.h"
@@ -110,7 +111,7 @@ private slots:
         });
         base.Form_Load();
         QCOMPARE(responder.handled(), 2);
-        QVERIFY(BASE::fontsInstalled());
+        QVERIFY(zeb::fontsInstalled());
         QCOMPARE(BACK_COLOR, 0x00FFFFF7u);
         QCOMPARE(CHAR_W, std::int16_t{90});
         QCOMPARE(LINE_H, std::int16_t{195});
@@ -132,9 +133,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&base));
         QCOMPARE(base.windowTitle(), QStringLiteral(" ZEBeditor610J for ZEB-U610"));
         QCOMPARE(base.MainSwArea()->height(), zeb::px(525));
-        QVERIFY(Hint_ORG != nullptr && Hint_ORG->isVisible());
-        QCOMPARE(Hint_ORG->tabHint->currentIndex(), 0);
-        QCOMPARE(Hint_ORG->pos(), QPoint(zeb::px(2330), zeb::px(5700)));
+        QVERIFY(base.hintWindow() != nullptr && base.hintWindow()->isVisible());
+        QCOMPARE(base.hintWindow()->tabHint->currentIndex(), 0);
+        QCOMPARE(base.hintWindow()->pos(), QPoint(zeb::px(2330), zeb::px(5700)));
         saveShot(&base, QStringLiteral("editor-main.png"));
 
         // The confirmed close releases the board.
@@ -149,9 +150,9 @@ private slots:
             }
         }
         QCOMPARE(code, 0);
-        QVERIFY(!BASE::fontsInstalled());
+        QVERIFY(!zeb::fontsInstalled());
         QVERIFY(!base.isVisible());
-        QVERIFY(!Hint_ORG->isVisible());
+        QVERIFY(!base.hintWindow()->isVisible());
         const ZebHandle again = acc::ZebOpenHandle(0);
         QVERIFY2(again != ZEB_INVALID_HANDLE, "board 0 is still held after the close");
         acc::ZebCloseHandle(again);

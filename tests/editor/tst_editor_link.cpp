@@ -89,6 +89,14 @@ class EditorLinkTest : public QObject {
         return m_base->link().state() == state;
     }
 
+    std::vector<ValueWindow*> areas() const
+    {
+        std::vector<ValueWindow*> out;
+        for (int i = 0; i < BASE::kAreaCount; ++i)
+            out.push_back(m_base->area(static_cast<BASE::Area>(i)));
+        return out;
+    }
+
     void focusOn(ValueWindow* w)
     {
         // A notice shown by an earlier case may have taken the activation (offscreen
@@ -161,7 +169,7 @@ private slots:
         QCOMPARE(lamp(*m_base), QColor(0xA0, 0xA0, 0xA0));
         QCOMPARE(m_base->RUN_FLAG->text(), BASE::kSilentText);
         QVERIFY(!LINK_LIVE);
-        for (ValueWindow* w : m_base->polled()) {
+        for (ValueWindow* w : areas()) {
             QVERIFY(w->stale());
             QCOMPARE(w->valueColor(), ValueWindow::kStaleColor);
         }
@@ -179,7 +187,7 @@ private slots:
         QCOMPARE(lamp(*m_base), QColor(Qt::green));
         QCOMPARE(m_base->RUN_FLAG->text(), QStringLiteral("RUN"));
         QVERIFY(!m_base->LookTimer.isActive());
-        for (ValueWindow* w : m_base->polled())
+        for (ValueWindow* w : areas())
             QVERIFY(!w->stale());
         chip().write_word(0x580, 0x0000);
         m_base->Timer1_Timer();
@@ -187,7 +195,7 @@ private slots:
 
     void writesRefusedWhileTheLinkIsDown()
     {
-        ValueWindow* doArea = Do_Area;
+        ValueWindow* doArea = m_base->area(BASE::Area::Do);
         focusOn(doArea);
         // An edit begun while the link was up, finished after it went down.
         type(doArea, "123");
@@ -212,7 +220,7 @@ private slots:
 
     void unconfirmedWriteIsReported()
     {
-        ValueWindow* doArea = Do_Area;
+        ValueWindow* doArea = m_base->area(BASE::Area::Do);
         focusOn(doArea);
         // The board refuses the write (status 07h): not carried out, and it says so.
         board().inject_fault(zebsim::Fault::BadStatus, 1);
@@ -250,7 +258,7 @@ private slots:
         QVERIFY(USB_HANDLE != ZEB_INVALID_HANDLE);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(tickUntil(State::Live));
-        QCOMPARE(Do_Area->shownData(1), std::int16_t{0x7E57});
+        QCOMPARE(m_base->area(BASE::Area::Do)->shownData(1), std::int16_t{0x7E57});
         QCOMPARE(m_base->RUN_FLAG->text(), QStringLiteral("RUN"));
         QVERIFY(!m_base->LookTimer.isActive());
         chip().write_word(0x580, 0x0000);
@@ -263,7 +271,7 @@ private slots:
     {
         QMdiArea* area = m_base->clientArea();
         const QRect view = area->viewport()->rect();
-        ValueWindow* c17 = C1C7_Area;
+        ValueWindow* c17 = m_base->area(BASE::Area::C1toC7);
         QVERIFY2(c17->frameGeometry().height() > view.height(), "the screen must be smaller than the layout");
         focusOn(c17);
         for (const char* keys : {"End", "Home", "PgDn", "End"}) {
@@ -279,9 +287,9 @@ private slots:
         QCOMPARE(boardWrites(), QStringList{"4FE=7777"});
         QVERIFY(view.contains(wordInView(c17, c17->curPos(), area)));
         // Back at the top: the Control window, which fits, is wholly in view.
-        focusOn(Control_Area);
-        QTest::keyClick(Control_Area->HexWin, Qt::Key_Home);
-        QVERIFY(view.contains(Control_Area->geometry()));
+        focusOn(m_base->area(BASE::Area::Control));
+        QTest::keyClick(m_base->area(BASE::Area::Control)->HexWin, Qt::Key_Home);
+        QVERIFY(view.contains(m_base->area(BASE::Area::Control)->geometry()));
     }
 
     // The Watch & Trend window samples the cache after each answered poll, fires its

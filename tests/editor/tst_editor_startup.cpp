@@ -2,6 +2,7 @@
 // binding of the wrapper, the fonts, the main window's placement rule and the confirmed
 // close.
 #include "EditorTestSupport.h"
+#include "EditorFonts.h"
 #include "EditorWindows.h"
 #include "ZebEditor610_USB_BASE.h"
 #include "ZebEditor610_USB_WP_Comment.h"
@@ -53,8 +54,8 @@ private slots:
     void init()
     {
         Recorder::install();
-        if (!BASE::fontsInstalled())
-            BASE::FONT_INSTALL(zeb::programFolder());
+        if (!zeb::fontsInstalled())
+            zeb::installFonts(zeb::programFolder());
     }
 
     void cleanupTestCase()
@@ -113,12 +114,12 @@ private slots:
             QCOMPARE(answered, 0);
             QCOMPARE(USB_HANDLE, static_cast<ZebHandle>(openResult));
             QCOMPARE(Recorder::callsOf("ZebOpenHandle").at(0).address, 0u); // board 0
-            QVERIFY(BASE::fontsInstalled());
+            QVERIFY(zeb::fontsInstalled());
         } else {
             QVERIFY(code > 0);
             QCOMPARE(caption, QStringLiteral(" ご注意 "));
             QCOMPARE(shown, text);
-            QVERIFY(!BASE::fontsInstalled());
+            QVERIFY(!zeb::fontsInstalled());
             QVERIFY(!familyLoaded(zeb::kFixedFace));
             QVERIFY(!familyLoaded(zeb::kBoldFace));
         }
@@ -155,7 +156,7 @@ private slots:
         QVERIFY(code > 0);
         QCOMPARE(caption, QStringLiteral(" ご注意 "));
         QVERIFY2(shown.contains(mentions), qPrintable(shown));
-        QVERIFY(!BASE::fontsInstalled());
+        QVERIFY(!zeb::fontsInstalled());
     }
 
     void wrapperBesideTheProgramReportsTheAcceptedVersion()
@@ -197,12 +198,12 @@ private slots:
         }
         QString caption;
         QString shown;
-        const int code = runEnding([&] { BASE::FONT_INSTALL(folder.path()); }, {answerMessageBox(&caption, &shown)});
+        const int code = runEnding([&] { zeb::installFonts(folder.path()); }, {answerMessageBox(&caption, &shown)});
 
         if (ends) {
             QVERIFY(code > 0);
-            QCOMPARE(caption, BASE::kProgramTitle);
-            QCOMPARE(shown, BASE::kFontMissing);
+            QCOMPARE(caption, zeb::kProgramTitle);
+            QCOMPARE(shown, zeb::kFontMissing);
             QVERIFY(!familyLoaded(zeb::kFixedFace));
             QVERIFY(!familyLoaded(zeb::kBoldFace));
         } else {
@@ -271,7 +272,7 @@ private slots:
         QCOMPARE(zeb::beepCount(), beeps + 1);
         QVERIFY(base.isVisible());
         QVERIFY(Recorder::calls.empty());
-        QVERIFY(BASE::fontsInstalled());
+        QVERIFY(zeb::fontsInstalled());
         QVERIFY(familyLoaded(zeb::kFixedFace));
     }
 
@@ -292,7 +293,7 @@ private slots:
         QCOMPARE(closes.size(), std::size_t{1});
         QCOMPARE(closes[0].handle, ZebHandle{0x4321});
         QCOMPARE(Recorder::calls.size(), std::size_t{1});
-        QVERIFY(!BASE::fontsInstalled());
+        QVERIFY(!zeb::fontsInstalled());
         QVERIFY(!familyLoaded(zeb::kFixedFace));
         QVERIFY(!familyLoaded(zeb::kBoldFace));
         QVERIFY(!base.isVisible());

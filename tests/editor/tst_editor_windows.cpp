@@ -32,6 +32,7 @@ using Hint = ZebEditor610_USB_Hint_ORG;
 namespace {
 
 zebsim::Testbed* g_bed = nullptr;
+BASE* g_base = nullptr;
 
 zebsim::Chip& chip()
 {
@@ -53,19 +54,15 @@ QStringList boardWrites()
 
 ValueWindow* window(const QString& name)
 {
-    if (name == QLatin1String("Control"))
-        return Control_Area;
-    if (name == QLatin1String("Do"))
-        return Do_Area;
-    if (name == QLatin1String("Di"))
-        return Di_Area;
-    if (name == QLatin1String("DRC"))
-        return DRC_Area;
-    if (name == QLatin1String("C17"))
-        return C1C7_Area;
-    if (name == QLatin1String("REG"))
-        return REG_Window;
-    return nullptr;
+    static const QHash<QString, BASE::Area> areas{
+        {"Control", BASE::Area::Control}, {"Do", BASE::Area::Do},         {"Di", BASE::Area::Di},
+        {"DRC", BASE::Area::DRC},         {"C17", BASE::Area::C1toC7},    {"REG", BASE::Area::Registers}};
+    return areas.contains(name) ? g_base->area(areas.value(name)) : nullptr;
+}
+
+ZebEditor610_USB_Hint_ORG* hintWindow()
+{
+    return g_base->hintWindow();
 }
 
 // A press on word i, a little inside its cell.
@@ -144,6 +141,7 @@ private slots:
         chip().write_word(0x58E, 0x0013);
 
         m_base = std::make_unique<BASE>();
+        g_base = m_base.get();
         {
             ModalResponder responder({
                 [](QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(340, 150)); },
@@ -167,6 +165,7 @@ private slots:
     void cleanupTestCase()
     {
         m_base.reset();
+        g_base = nullptr;
         releaseEditorWindows();
     }
 
@@ -190,18 +189,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QPoint>("place"); // pixels inside the client area
-        QTest::addColumn<QString>("tag");
+        QTest::addColumn<int>("flags");
         QTest::addColumn<QSize>("client"); // the grids' client area; empty: not fixed
         QTest::addColumn<QSize>("outer");  // the whole window; empty: not fixed
         const int lower = zeb::px(195 * 14.7);
         const QSize grid(zeb::px(4320), zeb::px(2280));
-        QTest::newRow("Control") << "Control" << " Control Area Window ( 000h - 07Fh )" << QPoint(0, 3) << "1" << grid << QSize();
-        QTest::newRow("Do") << "Do" << " === Do Area Window ( 080h - 0FFh ) ===" << QPoint(297, 3) << "0" << grid << QSize();
-        QTest::newRow("Di") << "Di" << " === Di Area Window ( 100h - 17Fh ) ===" << QPoint(297, lower) << "2" << grid << QSize();
-        QTest::newRow("DRC") << "DRC" << " === DRC Area Window ( 500h - 57Fh ) " << QPoint(0, lower) << "0" << grid << QSize();
-        QTest::newRow("C1 to C7") << "C17" << " C1 to C7 Area Window ( 180h - 4FFh )" << QPoint(593, 3) << "2"
+        const int none = 0;
+        const int control = static_cast<int>(AreaFlag::PressShowsControlPage);
+        const int protect = static_cast<int>(AreaFlag::WriteProtectedWhileRunning);
+        QTest::newRow("Control") << "Control" << " Control Area Window ( 000h - 07Fh )" << QPoint(0, 3) << control << grid << QSize();
+        QTest::newRow("Do") << "Do" << " === Do Area Window ( 080h - 0FFh ) ===" << QPoint(297, 3) << none << grid << QSize();
+        QTest::newRow("Di") << "Di" << " === Di Area Window ( 100h - 17Fh ) ===" << QPoint(297, lower) << protect << grid << QSize();
+        QTest::newRow("DRC") << "DRC" << " === DRC Area Window ( 500h - 57Fh ) " << QPoint(0, lower) << none << grid << QSize();
+        QTest::newRow("C1 to C7") << "C17" << " C1 to C7 Area Window ( 180h - 4FFh )" << QPoint(593, 3) << protect
                                   << QSize() << QSize(zeb::px(90 * 47 + 420), zeb::px(195 * 68));
-        QTest::newRow("registers") << "REG" << " === Register ===" << QPoint(13, 380) << "" << QSize()
+        QTest::newRow("registers") << "REG" << " === Register ===" << QPoint(13, 380) << none << QSize()
                                    << QSize(zeb::px(22 * 90), zeb::px(16 * 195));
     }
     void childWindowsArePlacedAndShowTheChip()
@@ -209,7 +211,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, caption);
         QFETCH(QPoint, place);
-        QFETCH(QString, tag);
+        QFETCH(int, flags);
         QFETCH(QSize, client);
         QFETCH(QSize, outer);
         ValueWindow* w = window(name);
@@ -224,22 +226,22 @@ private slots:
             QVERIFY(w->client()->rect().contains(w->Label1->geometry()));
         QCOMPARE(w->windowTitle(), caption);
         QCOMPARE(w->pos(), place);
-        QCOMPARE(w->Tag, tag);
+        QCOMPARE(w->Flags.toInt(), flags);
         QCOMPARE(w->BackC, 0x00FFFFF7u);
         // The words as the chip holds them, read at set-up.
         for (int i = 0; i < w->wordCount(); i += 7)
             QCOMPARE(static_cast<std::uint16_t>(w->shownData(i)),
                      chip().read_word(static_cast<std::uint16_t>(w->Offset + 2 * i)));
-        QVERIFY(Hint_ORG != nullptr && Hint_ORG->isVisible());
-        QCOMPARE(Hint_ORG->pos(), QPoint(zeb::px(2330), zeb::px(5700)));
+        QVERIFY(hintWindow() != nullptr && hintWindow()->isVisible());
+        QCOMPARE(hintWindow()->pos(), QPoint(zeb::px(2330), zeb::px(5700)));
         // The start-up question was answered No: the marks are still there.
-        QCOMPARE(Di_Area->shownData(1), std::int16_t{0x1234});
+        QCOMPARE(window("Di")->shownData(1), std::int16_t{0x1234});
     }
 
     void registerWindowStartsOnBcrAndFeedsThePanel()
     {
-        QCOMPARE(REG_Window->curPos(), int(ZebEditor610_USB_REG_ORG::BCR));
-        QCOMPARE(Hint_ORG->tabHint->currentIndex(), int(Hint::BCR));
+        QCOMPARE(window("REG")->curPos(), int(ZebEditor610_USB_REG_ORG::BCR));
+        QCOMPARE(hintWindow()->tabHint->currentIndex(), int(Hint::BCR));
         QCOMPARE(panelText(*m_base), QStringLiteral("BPS: 12Mbps|Duprex: FULL|LF: 0"));
         QCOMPARE(m_base->RUN_FLAG->text(), QStringLiteral("STOP"));
     }
@@ -320,9 +322,9 @@ private slots:
         QFETCH(int, word);
         QFETCH(int, before);
         QFETCH(int, after);
-        Hint_ORG->tabHint->setCurrentIndex(before);
+        hintWindow()->tabHint->setCurrentIndex(before);
         pressWord(window(name), word);
-        QCOMPARE(Hint_ORG->tabHint->currentIndex(), after);
+        QCOMPARE(hintWindow()->tabHint->currentIndex(), after);
     }
 
     // Every difference between the three kinds of value window, by key.
@@ -406,7 +408,7 @@ private slots:
         QTest::newRow("G is ignored") << "Do" << 4 << 0 << false << "G g" << 4 << 0 << false << 0 << none << false << "";
         QTest::newRow("numeric pad digits") << "Do" << 4 << 0 << false << "KP1 KP2 KP3 KP4" << 5 << 0 << false << 0 << QStringList{"088=1234"} << false << "";
 
-        // Write protection: tag "2" while the network runs.
+        // Write protection of Di and C1 to C7 while the network runs.
         QTest::newRow("Di refuses while the network runs") << "Di" << 0 << -1 << true << "1" << 0 << 0 << false << 1 << none << true << "";
         QTest::newRow("C1-C7 refuses while the network runs") << "C17" << 0 << -1 << true << "1 2" << 0 << 0 << false << 2 << none << true << "";
         QTest::newRow("Di edits while the network stands") << "Di" << 0 << -1 << false << "1" << 0 << 1 << true << 0 << none << false << "";
@@ -464,7 +466,7 @@ private slots:
 
     void refreshRedrawsOnlyChangesAndSkipsTheWordUnderAnEdit()
     {
-        ValueWindow* w = Do_Area;
+        ValueWindow* w = window("Do");
         showValue(*m_base, w, 2, 0x1234);
         showValue(*m_base, w, 3, 0x1234);
         focusOn(w);
@@ -498,38 +500,39 @@ private slots:
 
     void focusShowsTheBarAndTheAddressLine()
     {
-        focusOn(Do_Area);
-        pressWord(Do_Area, 9);
-        sendKeys(Do_Area->HexWin, QStringLiteral("1"));
+        ValueWindow* doArea = window("Do");
+        focusOn(doArea);
+        pressWord(doArea, 9);
+        sendKeys(doArea->HexWin, QStringLiteral("1"));
         const auto beeps = zeb::beepCount();
-        QVERIFY(Do_Area->CURH->isVisible());
+        QVERIFY(doArea->CURH->isVisible());
         m_base->Timer2_Timer();
-        const bool blinked = Do_Area->CURH->isVisible();
+        const bool blinked = doArea->CURH->isVisible();
         m_base->Timer2_Timer();
-        QCOMPARE(Do_Area->CURH->isVisible(), !blinked);
+        QCOMPARE(doArea->CURH->isVisible(), !blinked);
 
-        focusOn(DRC_Area);
+        focusOn(window("DRC"));
         // Losing the focus mid-edit drops the edit with a beep and clears the line.
         QCOMPARE(zeb::beepCount(), beeps + 1);
-        QVERIFY(!Do_Area->editing());
-        QVERIFY(!Do_Area->CURH->isVisible());
-        QCOMPARE(Do_Area->Label1->text(), ValueWindow::kNoPointingAddress);
+        QVERIFY(!doArea->editing());
+        QVERIFY(!doArea->CURH->isVisible());
+        QCOMPARE(doArea->Label1->text(), ValueWindow::kNoPointingAddress);
         m_base->Timer2_Timer();
-        QVERIFY(!Do_Area->CURH->isVisible());
+        QVERIFY(!doArea->CURH->isVisible());
 
-        focusOn(Do_Area);
-        QCOMPARE(Do_Area->Label1->text(), QStringLiteral("Pointing Address = 092h : SA.= 09h ( 9)"));
-        QVERIFY(Do_Area->CURH->isVisible());
+        focusOn(doArea);
+        QCOMPARE(doArea->Label1->text(), QStringLiteral("Pointing Address = 092h : SA.= 09h ( 9)"));
+        QVERIFY(doArea->CURH->isVisible());
 
         // Another application to the front and back again: the edit and the focus stay.
-        sendKeys(Do_Area->HexWin, QStringLiteral("2 3"));
+        sendKeys(doArea->HexWin, QStringLiteral("2 3"));
         const auto before = zeb::beepCount();
         QApplication::setActiveWindow(nullptr);
-        QVERIFY(Do_Area->valueAreaHasFocus());
-        QVERIFY(Do_Area->editing());
+        QVERIFY(doArea->valueAreaHasFocus());
+        QVERIFY(doArea->editing());
         QApplication::setActiveWindow(m_base.get());
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Do_Area->HexWin));
-        QCOMPARE(Do_Area->digitPos(), 2);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(doArea->HexWin));
+        QCOMPARE(doArea->digitPos(), 2);
         QCOMPARE(zeb::beepCount(), before);
     }
 
@@ -548,17 +551,17 @@ private slots:
         QCOMPARE(requests.size(), std::size_t{1});
         QCOMPARE(requests[0].command, zebsim::BoardEmulator::kReadBlock);
         QCOMPARE(requests[0].address, std::uint16_t{0});
-        QCOMPARE(Control_Area->shownData(0), std::int16_t{0x0A0A});
-        QCOMPARE(Di_Area->shownData(63), std::int16_t{0x1717});
-        QCOMPARE(Do_Area->shownData(63), std::int16_t{0x0F0F});
-        QCOMPARE(DRC_Area->shownData(0), std::int16_t{0x5005});
-        QCOMPARE(C1C7_Area->shownData(447), std::int16_t{0x4444});
-        QCOMPARE(REG_Window->shownData(2), std::int16_t{0x0584});
+        QCOMPARE(window("Control")->shownData(0), std::int16_t{0x0A0A});
+        QCOMPARE(window("Di")->shownData(63), std::int16_t{0x1717});
+        QCOMPARE(window("Do")->shownData(63), std::int16_t{0x0F0F});
+        QCOMPARE(window("DRC")->shownData(0), std::int16_t{0x5005});
+        QCOMPARE(window("C17")->shownData(447), std::int16_t{0x4444});
+        QCOMPARE(window("REG")->shownData(2), std::int16_t{0x0584});
 
         // While word 000h is being typed, the tick reads nothing from the board.
-        focusOn(Control_Area);
-        pressWord(Control_Area, 0);
-        sendKeys(Control_Area->HexWin, QStringLiteral("1"));
+        focusOn(window("Control"));
+        pressWord(window("Control"), 0);
+        sendKeys(window("Control")->HexWin, QStringLiteral("1"));
         m_base->Timer1_Timer();
         QVERIFY(g_bed->board(0).take_requests().empty());
     }
@@ -628,9 +631,9 @@ private slots:
     {
         QFETCH(int, row);
         QFETCH(int, page);
-        Hint_ORG->tabHint->setCurrentIndex(Hint::TQ620_Action);
+        hintWindow()->tabHint->setCurrentIndex(Hint::TQ620_Action);
         m_base->REG_TAB(static_cast<std::int16_t>(row));
-        QCOMPARE(Hint_ORG->tabHint->currentIndex(), page < 0 ? int(Hint::TQ620_Action) : page);
+        QCOMPARE(hintWindow()->tabHint->currentIndex(), page < 0 ? int(Hint::TQ620_Action) : page);
     }
 
     void buttonsWriteWhatTheyAsk_data()
@@ -717,8 +720,8 @@ private slots:
         } log;
         log.base = m_base.get();
         const std::vector<std::pair<QWidget*, const char*>> windows{
-            {Control_Area, "Control"}, {Do_Area, "Do"},         {Di_Area, "Di"},    {C1C7_Area, "C17"},
-            {DRC_Area, "DRC"},         {REG_Window, "REG"},     {Hint_ORG, "Hint"}};
+            {window("Control"), "Control"}, {window("Do"), "Do"},         {window("Di"), "Di"},    {window("C17"), "C17"},
+            {window("DRC"), "DRC"},         {window("REG"), "REG"},     {hintWindow(), "Hint"}};
         for (const auto& [w, name] : windows) {
             w->setObjectName(QLatin1String(name));
             w->installEventFilter(&log);
