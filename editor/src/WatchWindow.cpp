@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
+#include <QStaticText>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -95,6 +96,11 @@ void setCell(QTableWidget* table, int row, int column, const QString& text)
 
 TrendPlot::TrendPlot(const WatchModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
+    m_labelFont = font();
+    m_labelFont.setPointSize(8);
+    for (QStaticText* l : {&m_yLabels[0], &m_yLabels[1], &m_yLabels[2], &m_yLabels[3], &m_yLabels[4],
+                           &m_timeLabels[0], &m_timeLabels[1], &m_timeLabels[2], &m_timeLabels[3], &m_timeLabels[4]})
+        l->setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(320, 160);
     setMouseTracking(false);
@@ -108,6 +114,15 @@ QColor TrendPlot::slotColor(std::size_t slot)
         QColor(90, 90, 90),  QColor(100, 160, 0),  QColor(0, 60, 120), QColor(180, 0, 0),
         QColor(0, 100, 40),  QColor(160, 100, 200), QColor(200, 170, 0), QColor(0, 0, 0)};
     return kColors[slot % kColors.size()];
+}
+
+QStaticText& TrendPlot::label(QStaticText& slot, const QString& text)
+{
+    if (slot.text() != text) {
+        slot.setText(text);
+        slot.prepare(QTransform(), m_labelFont);
+    }
+    return slot;
 }
 
 void TrendPlot::setView(double end, double span, const watch::Capture* capture)
@@ -210,35 +225,44 @@ void TrendPlot::paintEvent(QPaintEvent*)
     const auto xOf = [&](double t) { return area.left() + (t - t0) / m_span * (area.width() - 1); };
     const auto yOf = [&](double v) { return area.bottom() - (v - low) / (high - low) * (area.height() - 1); };
 
-    // Grid and labels: five divisions each way.
-    p.setFont(QFont(font().family(), 8));
+    // Grid and labels: five divisions each way. The labels' layouts are kept between
+    // frames (they change only with the range), since laying out text is the costly
+    // part of a frame.
+    p.setFont(m_labelFont);
     const QColor grid(228, 228, 228);
+    const int yDecimals = std::abs(high - low) < 20 ? 1 : 0;
+    const int tDecimals = m_span < 30 ? 1 : 0;
     for (int k = 0; k <= 4; ++k) {
         const double v = low + (high - low) * k / 4;
         const int y = static_cast<int>(std::lround(yOf(v)));
         p.setPen(grid);
         p.drawLine(area.left() + 1, y, area.right() - 1, y);
         p.setPen(Qt::black);
-        p.drawText(QRect(0, y - 8, area.left() - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(v, 'f', std::abs(high - low) < 20 ? 1 : 0));
+        QStaticText& yLabel = label(m_yLabels[static_cast<std::size_t>(k)], QString::number(v, 'f', yDecimals));
+        p.drawStaticText(QPointF(area.left() - 4 - yLabel.size().width(), y - yLabel.size().height() / 2), yLabel);
         const double t = t0 + m_span * k / 4;
         const int x = static_cast<int>(std::lround(xOf(t)));
         p.setPen(grid);
         p.drawLine(x, area.top() + 1, x, area.bottom() - 1);
         p.setPen(Qt::black);
         const double relative = t - (m_capture != nullptr ? m_capture->eventTime : t1);
-        p.drawText(QRect(x - 40, area.bottom() + 3, 80, 16), Qt::AlignHCenter | Qt::AlignTop,
-                   QString::number(relative, 'f', m_span < 30 ? 1 : 0) + QStringLiteral(" 秒"));
+        QStaticText& tLabel = label(m_timeLabels[static_cast<std::size_t>(k)],
+                                    QString::number(relative, 'f', tDecimals) + QStringLiteral(" 秒"));
+        const double left = std::clamp(x - tLabel.size().width() / 2, 0.0, width() - tLabel.size().width());
+        p.drawStaticText(QPointF(left, area.bottom() + 3), tLabel);
     }
 
     // One line per plotted row. With more samples than pixel columns, each column
     // draws the range its samples cover, so no spike is lost.
-    p.setClipRect(area.adjusted(1, 1, -1, -1));
+    // Auto range: every value lies inside the area. A fixed range clips the lines.
+    if (m_fixed)
+        p.setClipRect(area.adjusted(1, 1, -1, -1));
     const bool dense = static_cast<int>(samples.size()) > 2 * area.width();
     for (const Row& r : rows) {
         if (!r.plotted)
             continue;
-        p.setPen(QPen(slotColor(r.slot), 1.5));
+        // A one-pixel cosmetic pen takes the fast line path.
+        p.setPen(QPen(slotColor(r.slot), 0));
         QPolygonF line;
         double lastTime = -1e300;
         int column = -1;
@@ -382,7 +406,18 @@ void WatchWindow::buildTable()
                                         QStringLiteral("最大"), QStringLiteral("最終変化")});
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Widths fixed once from the widest text a column can hold: sizing the columns to
+    // their contents would lay out every cell's text again at every refresh.
+    const QFontMetrics metrics(m_table->font());
+    const auto widthOf = [&](const QString& text) { return metrics.horizontalAdvance(text) + 16; };
+    const std::array<QString, Columns> widest{
+        QStringLiteral("表示 "), QStringLiteral("Control 3Fh xx"), QStringLiteral("アドレス"), QStringLiteral("符号付き▼  "),
+        QStringLiteral("HEX "), QStringLiteral("符号なし"), QStringLiteral("符号付き"),
+        QStringLiteral("0000 0000 0000 0000"), QStringLiteral("0000 0000 0000 0000"),
+        QStringLiteral("0000 0000 0000 0000"), QStringLiteral("00:00:00.000")};
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    for (int c = 0; c < Columns; ++c)
+        m_table->setColumnWidth(c, widthOf(widest[static_cast<std::size_t>(c)]));
     m_table->horizontalHeader()->setStretchLastSection(true);
     connect(m_table, &QTableWidget::cellChanged, this, &WatchWindow::onCellChanged);
 }
@@ -758,8 +793,9 @@ void WatchWindow::pollDone(bool answered)
         updateTriggerStatus();
     if (!isVisible())
         return;
-    // Values at 10 Hz are as readable as at 20 and cost half the table's repaints.
-    if (m_samples % 2 == 0)
+    // The table at 5 Hz: as fast as anyone reads numbers, at a quarter of the repaints;
+    // the plot shows every sample.
+    if (m_samples % 4 == 0)
         refreshValues();
     if (!m_pausedAt || m_model.capture())
         refreshPlot();

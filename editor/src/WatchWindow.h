@@ -6,7 +6,10 @@
 
 #include "WatchModel.h"
 
+#include <QStaticText>
 #include <QWidget>
+
+#include <array>
 
 #include <chrono>
 #include <optional>
@@ -50,6 +53,8 @@ protected:
 private:
     QRect plotArea() const;
     void moveCursorTo(int x);
+    // The label kept in `slot`, laid out again only when its text changed.
+    QStaticText& label(QStaticText& slot, const QString& text);
 
     const watch::WatchModel& m_model;
     double m_end = 0;
@@ -57,6 +62,9 @@ private:
     const watch::Capture* m_capture = nullptr;
     std::optional<std::pair<double, double>> m_fixed;
     std::optional<double> m_cursor;
+    QFont m_labelFont;
+    std::array<QStaticText, 5> m_yLabels;
+    std::array<QStaticText, 5> m_timeLabels;
 };
 
 class WatchWindow : public QWidget {
