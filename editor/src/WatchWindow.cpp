@@ -45,15 +45,20 @@ QString fromStd(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The text of a value by a row's format (min and max).
+QString addressText(std::uint16_t address)
+{
+    return QString::number(address, 16).toUpper().rightJustified(3, QLatin1Char('0'));
+}
+
+// The text of a value by a row's format (min, max and the cursor's readout); a binary
+// row's min and max are given in hex, which fits the column.
 QString valueText(std::int32_t value, Format format)
 {
     const auto word = static_cast<std::uint16_t>(value);
     switch (format) {
     case Format::Hex:
-        return fromStd(watch::hexText(word));
     case Format::Binary:
-        return fromStd(watch::binaryText(word));
+        return fromStd(watch::hexText(word));
     case Format::Unsigned:
     case Format::Signed:
         return QString::number(value);
@@ -413,8 +418,8 @@ void WatchWindow::buildTable()
     const std::array<QString, Columns> widest{
         QStringLiteral("表示 "), QStringLiteral("Control 3Fh xx"), QStringLiteral("アドレス"), QStringLiteral("符号付き▼  "),
         QStringLiteral("HEX "), QStringLiteral("符号なし"), QStringLiteral("符号付き"),
-        QStringLiteral("0000 0000 0000 0000"), QStringLiteral("0000 0000 0000 0000"),
-        QStringLiteral("0000 0000 0000 0000"), QStringLiteral("00:00:00.000")};
+        QStringLiteral("0000 0000 0000 0000"), QStringLiteral("-32768 "), QStringLiteral("-32768 "),
+        QStringLiteral("00:00:00.000")};
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     for (int c = 0; c < Columns; ++c)
         m_table->setColumnWidth(c, widthOf(widest[static_cast<std::size_t>(c)]));
@@ -568,7 +573,7 @@ void WatchWindow::rebuildRows()
             name->setFlags(name->flags() & ~Qt::ItemIsEditable);
         m_table->setItem(i, Name, name);
         m_table->setItem(i, Address, nullptr);
-        setCell(m_table, i, Address, QStringLiteral("%1h").arg(r.address, 3, 16, QLatin1Char('0')).toUpper());
+        setCell(m_table, i, Address, addressText(r.address) + QLatin1Char('h'));
         auto* format = new QComboBox;
         format->addItems({QStringLiteral("HEX"), QStringLiteral("符号なし"), QStringLiteral("符号付き"),
                           QStringLiteral("２進")});
@@ -707,11 +712,7 @@ void WatchWindow::refreshTriggerWords()
     const QVariant current = m_triggerWord->currentData();
     m_triggerWord->clear();
     for (const Row& r : m_model.rows())
-        m_triggerWord->addItem(QStringLiteral("%1 (%2h)")
-                                   .arg(fromStd(r.name))
-                                   .arg(r.address, 3, 16, QLatin1Char('0'))
-                                   .toUpper(),
-                               r.address);
+        m_triggerWord->addItem(QStringLiteral("%1 (%2h)").arg(fromStd(r.name), addressText(r.address)), r.address);
     const int again = m_triggerWord->findData(current);
     if (again >= 0)
         m_triggerWord->setCurrentIndex(again);
