@@ -24,8 +24,8 @@ constexpr std::array kAreas{
 };
 
 constexpr std::array kRegisters{
-    Register{"SCR", 0x580},   Register{"SSR", 0x582},    Register{"HPR", 0x584},    Register{"INT0R", 0x586},
-    Register{"INT1R", 0x588}, Register{"C1CR", 0x58A},   Register{"C2CR", 0x58C},   Register{"BCR", 0x58E},
+    Register{"SCR", 0x580},    Register{"SSR", 0x582},    Register{"HPR", 0x584},    Register{"INT0R", 0x586},
+    Register{"INT1R", 0x588},  Register{"C1CR", 0x58A},   Register{"C2CR", 0x58C},   Register{"BCR", 0x58E},
     Register{"CCR(1)", 0x590}, Register{"CCR(2)", 0x592}, Register{"CCR(3)", 0x594},
 };
 

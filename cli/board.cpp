@@ -5,24 +5,20 @@
 #include <cstdio>
 
 #include "discovery.h"
+#include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
 
 namespace zebcli {
 
 std::string error_words(int board, int code) {
-    const std::string b = "board " + std::to_string(board);
-    std::string text;
-    switch (code) {
-    case ZEB_ERR_NO_BOARD: text = "no board at index " + std::to_string(board); break;
-    case ZEB_ERR_OPEN: text = b + " could not be opened: its port failed to open or set up, or another program has it open"; break;
-    case ZEB_ERR_ARGUMENT: text = "the library refused an argument"; break;
-    case ZEB_ERR_NO_ANSWER: text = b + " did not answer"; break;
-    case ZEB_ERR_AUTO_RUNNING: text = b + " already runs an automatic transfer"; break;
-    case ZEB_ERR_AUTO_STOPPED: text = b + " runs no automatic transfer"; break;
-    default: text = b + ": the library failed"; break;
-    }
-    return text + " (error " + std::to_string(code) + ")";
+    std::string_view text = kUnknownErrorText;
+    for (const auto& [known, words] : kErrorTexts)
+        if (known == code) text = words;
+    std::string out(text);
+    const std::string name = "board " + std::to_string(board);
+    if (const auto at = out.find("{board}"); at != std::string::npos) out.replace(at, 7, name);
+    return out + " (error " + std::to_string(code) + ")";
 }
 
 namespace {
@@ -50,7 +46,8 @@ bool with_retries(Call call) {
 
 Board::Board(int index) : index_(index) {
     // The library picks the board by the same discovery order.
-    if (const auto boards = zeb::list_boards(); boards && index >= 0 && static_cast<std::size_t>(index) < boards->size())
+    if (const auto boards = zeb::list_boards();
+        boards && index >= 0 && static_cast<std::size_t>(index) < boards->size())
         device_node_ = (*boards)[static_cast<std::size_t>(index)].device_node;
     handle_ = ZebOpenHandle(index);
     if (handle_ == ZEB_INVALID_HANDLE) fail();
@@ -82,7 +79,8 @@ void Board::write_word(std::uint32_t address, std::uint16_t value) {
 std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_t words) {
     std::vector<std::uint16_t> data(words);
     if (!with_retries([&] {
-            return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words), data.data());
+            return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words),
+                               data.data());
         }))
         fail();
     return data;

@@ -12,13 +12,20 @@ void print_dump(std::FILE* out, std::uint32_t address, std::span<const std::uint
     constexpr std::size_t kPerLine = 8;
     for (std::size_t i = 0; i < words.size(); i += kPerLine) {
         std::fprintf(out, "%03X:", static_cast<unsigned>(address + 2 * i));
-        for (std::size_t k = i; k < words.size() && k < i + kPerLine; ++k) std::fprintf(out, " %s", hex4(words[k]).c_str());
+        for (std::size_t k = i; k < words.size() && k < i + kPerLine; ++k)
+            std::fprintf(out, " %s", hex4(words[k]).c_str());
         std::fputc('\n', out);
     }
 }
 
-void print_json(const Json& document) { std::printf("%s\n", document.dump(2).c_str()); }
+void print_json(const Json& document) {
+    std::FILE* out = json_out();
+    std::fprintf(out, "%s\n", document.dump(2).c_str());
+    std::fflush(out);
+}
 
-Json json_words(std::span<const std::uint16_t> words) { return Json(std::vector<std::uint16_t>(words.begin(), words.end())); }
+Json json_words(std::span<const std::uint16_t> words) {
+    return Json(std::vector<std::uint16_t>(words.begin(), words.end()));
+}
 
 }  // namespace zebcli

@@ -22,6 +22,12 @@ void print_dump(std::FILE* out, std::uint32_t address, std::span<const std::uint
 // One JSON document and a newline on standard output.
 void print_json(const Json& document);
 
+// From now on standard output carries only JSON documents: anything else written to
+// it (the library's notices) goes to standard error. Called once --json is known.
+void reserve_stdout_for_json();
+// Where print_json writes: the reserved standard output, or stdout.
+std::FILE* json_out();
+
 // Words as a JSON array of numbers.
 Json json_words(std::span<const std::uint16_t> words);
 

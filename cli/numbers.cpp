@@ -49,8 +49,7 @@ std::uint32_t parse_address(std::string_view text) {
 }
 
 void check_word_range(std::uint32_t address, std::uint32_t words) {
-    if (address % 2 != 0)
-        throw UsageError("address " + address_text(address) + " is odd: words lie at even addresses");
+    if (address % 2 != 0) throw UsageError("address " + address_text(address) + " is odd: words lie at even addresses");
     if (address > kLastWordAddress)
         throw UsageError("address " + address_text(address) + " is above " + address_text(kLastWordAddress) +
                          ", the last word of the chip");

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "zebb610usb.h"
+
 namespace zebcli {
 
-inline constexpr std::uint32_t kLastWordAddress = 0xF02;  // the board number's word
-inline constexpr std::uint32_t kBlockLimit = 0x800;       // blocks stay below this byte address
+inline constexpr std::uint32_t kLastWordAddress = ZEB_LAST_WORD_ADDRESS;  // the board number's word
+inline constexpr std::uint32_t kBlockLimit = ZEB_BLOCK_LIMIT;             // blocks stay below this byte address
 
 // "0x1F0", "1F0h" or "496". Throws UsageError naming `what` when the text is no
 // number or exceeds `max`.

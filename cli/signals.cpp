@@ -66,8 +66,7 @@ bool SignalWatch::wait(std::chrono::microseconds timeout, int extra_fd) const {
     const int n = ::ppoll(fds.data(), extra_fd >= 0 ? 2 : 1, &ts, nullptr);
     if (n > 0 && (fds[0].revents & POLLIN) != 0) {
         char drain[16];
-        while (::read(g_pipe[0], drain, sizeof drain) > 0) {
-        }
+        while (::read(g_pipe[0], drain, sizeof drain) > 0) {}
     }
     return raised();
 }

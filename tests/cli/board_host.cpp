@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,8 +134,7 @@ int main(int argc, char** argv) {
     });
 
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     [[maybe_unused]] const ssize_t n = ::write(control, "quit\n", 5);
     reader.join();
     ::close(control);

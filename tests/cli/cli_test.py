@@ -186,11 +186,19 @@ def group_failures():
         check(run_inner("--boards", "0") == 0, "no-board cases")
         status, _, err = hosted(["get", "0x80"], before=["noanswer 0 -1"])
         check(status == 1 and "board 0 did not answer (error 6)" in err, f"silent board: {status} {err!r}")
+        # The library's notice for a device list it cannot read stays out of a JSON document
+        # (an unreadable /sys in a private mount namespace: needs root).
+        if os.geteuid() == 0 and shutil.which("unshare"):
+            r = subprocess.run(["unshare", "-m", "sh", "-c",
+                                'mount -t tmpfs none /sys && touch /sys/class /sys/bus && exec "$0" list --json', ZEB],
+                               capture_output=True, text=True, timeout=60)
+            check(r.returncode == 1 and "HDEVINFO" not in r.stdout and "No HDEVINFO available for USB" in r.stderr,
+                  f"list --json without a device list: {r.returncode} {r.stdout!r} {r.stderr!r}")
         return
     expect(["list"], 1, out="no board")
     r = expect(["list", "--json"], 1)
     check(json.loads(r.stdout) == {"boards": []}, "list --json without boards: " + r.stdout)
-    expect(["get", "0x100"], 1, err="no board at index 0 (error 1)")
+    expect(["get", "0x100"], 1, err="board 0 is not attached (error 1)")
 
 
 def group_commands():
@@ -209,7 +217,7 @@ def group_commands():
     boards = json.loads(expect(["list", "--json"], 0).stdout)["boards"]
     check([(b["index"], b["serial"], b["board_number"]) for b in boards] == [(0, "ZEB6100000", 0), (1, "ZEB6100001", 1)],
           f"list --json: {boards}")
-    expect(["get", "--board", "2", "0"], 1, err="no board at index 2 (error 1)")
+    expect(["get", "--board", "2", "0"], 1, err="board 2 is not attached (error 1)")
 
     # One word, in every number form; board 1 is a board of its own.
     expect(["set", "0x80", "0x1234"], 0)

@@ -2,6 +2,8 @@
 from __future__ import annotations
 
 import builtins
+import json
+from importlib import resources
 
 
 class ZebError(Exception):
@@ -63,22 +65,23 @@ class TimeoutError(builtins.TimeoutError):  # noqa: A001 - `except TimeoutError`
 _BY_CODE = {cls.code: cls for cls in (NoBoardError, PortError, ArgumentError, NoAnswerError,
                                       TransferRunningError, TransferStoppedError, NotCalledError)}
 
-_WORDS = {
-    1: "no board at that index",
-    2: "the port failed to open or to be set up",
-    4: "bad argument",
-    6: "the board did not answer",
-    7: "automatic transfer already running",
-    8: "automatic transfer not running",
-    99: "no result reported",
-}
+def _load_texts() -> tuple[dict[int, str], str]:
+    # The same table gives the zeb tool its messages.
+    document = json.loads(resources.files(__package__).joinpath("error_texts.json").read_text(encoding="utf-8"))
+    return {int(code): text for code, text in document["texts"].items()}, document["unknown"]
+
+
+_TEXTS, _UNKNOWN_TEXT = _load_texts()
+
+
+def error_text(code: int, board: str | None = None) -> str:
+    """The library's last-error ``code`` in words, ``board`` naming the board ("board 0")."""
+    return _TEXTS.get(code, _UNKNOWN_TEXT).replace("{board}", board or "the board")
 
 
 def error_for(code: int, function: str, board: str | None = None) -> ZebError:
     """The exception for last-error ``code`` after ``function`` failed."""
-    what = _WORDS.get(code, "unknown error")
-    where = f"{board}: " if board else ""
-    message = f"{where}{function}: {what} (error {code})"
+    message = f"{function}: {error_text(code, board)} (error {code})"
     cls = _BY_CODE.get(code)
     if cls is None:
         return ZebError(message, code=code, function=function)

@@ -1,8 +1,4 @@
 // zeb watch: a live view of one area, refreshed in place, changed words highlighted.
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,11 +8,12 @@
 
 #include "areas.h"
 #include "board.h"
-#include "commands.h"
 #include "errors.h"
 #include "format.h"
 #include "numbers.h"
+#include "options.h"
 #include "signals.h"
+#include "terminal.h"
 
 namespace zebcli {
 
@@ -29,56 +26,6 @@ constexpr auto kHighlight = std::chrono::seconds(1);
 // How often an unplugged board is looked for.
 constexpr auto kReopenInterval = std::chrono::milliseconds(500);
 
-// False when the terminal has gone away (hung up, closed).
-bool write_all(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The terminal in the view's mode (no echo, keys one at a time, the alternate screen,
-// no cursor) for as long as the object lives; put back as it was when it goes.
-class Screen {
-public:
-    Screen() {
-        keys_ = ::tcgetattr(STDIN_FILENO, &saved_) == 0;
-        if (keys_) {
-            termios raw = saved_;
-            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C arrives as SIGINT
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-        }
-        write_all("\x1b[?1049h\x1b[?25l\x1b[2J");
-    }
-    ~Screen() {
-        write_all("\x1b[?25h\x1b[?1049l");
-        if (keys_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-
-    // True once the user typed q. Reads whatever keys are waiting.
-    bool quit_requested() {
-        if (!keys_) return false;
-        char keys[32];
-        const ssize_t n = ::read(STDIN_FILENO, keys, sizeof keys);
-        for (ssize_t i = 0; i < n; ++i)
-            if (keys[i] == 'q' || keys[i] == 'Q') return true;
-        return false;
-    }
-    int key_fd() const { return keys_ ? STDIN_FILENO : -1; }
-
-private:
-    termios saved_{};
-    bool keys_ = false;
-};
-
 std::string clock_text() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -88,13 +35,15 @@ std::string clock_text() {
     return text;
 }
 
-}  // namespace
+struct WatchOptions {
+    std::string area;
+    std::uint32_t interval_ms = 100;
+};
 
-int cmd_watch(const Common& c, const std::string& area_name, const std::string& interval_text) {
-    const Area* area = find_area(area_name);
-    if (area == nullptr) throw UsageError("unknown area \"" + area_name + "\" (areas: " + area_names() + ")");
-    const std::uint32_t interval_ms = parse_number(interval_text, "interval", 60000);
-    if (interval_ms < 10) throw UsageError("interval must be at least 10 ms");
+int run_watch(const Common& c, const WatchOptions& o) {
+    const Area* area = find_area(o.area);
+    if (area == nullptr) throw UsageError("unknown area \"" + o.area + "\" (areas: " + area_names() + ")");
+    const std::uint32_t interval_ms = o.interval_ms;
     const auto interval = std::chrono::milliseconds(interval_ms);
 
     SignalWatch signals;
@@ -155,12 +104,24 @@ int cmd_watch(const Common& c, const std::string& area_name, const std::string& 
         }
         frame += "\x1b[K\r\n" + status + "\x1b[K\r\n\x1b[J";
         // Nobody is left to watch: a hung-up terminal ends the view like q.
-        if (!write_all(frame)) break;
+        if (!screen.write(frame)) break;
 
         signals.wait(board ? interval : std::chrono::milliseconds(100), screen.key_fd());
     }
     // Ctrl-C is the ordinary way to leave a viewer: a clean end like q.
     return kExitOk;
+}
+
+}  // namespace
+
+void setup_watch(CLI::App& app, Common& common) {
+    auto options = std::make_shared<WatchOptions>();
+    CLI::App* sub = add_board_subcommand(
+        app, "watch", "Live view of an area; changed words highlighted; q or Ctrl-C ends", common, false);
+    sub->add_option("AREA", options->area, "control, do, di, c1 ... c7, drc or regs")->required();
+    sub->add_option("--interval", options->interval_ms, "refresh interval in ms (default 100)")
+        ->transform(number_in("interval", 10, 60000, "ms"));
+    sub->callback([&common, options] { common.status = run_watch(common, *options); });
 }
 
 }  // namespace zebcli

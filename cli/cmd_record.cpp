@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -15,10 +16,10 @@
 
 #include "areas.h"
 #include "board.h"
-#include "commands.h"
 #include "errors.h"
 #include "format.h"
 #include "numbers.h"
+#include "options.h"
 #include "plot.h"
 #include "signals.h"
 
@@ -29,6 +30,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxPlotWords = 16;
+
+struct RecordOptions {
+    std::vector<std::string> areas;
+    std::uint16_t period = 10;
+    double duration_s = 0;  // 0: until --count or Ctrl-C
+    std::uint32_t count = 0;  // 0: no limit
+    std::string format = "csv";
+    std::string output;  // empty: standard output
+    std::string plot;    // PNG file, empty: none
+    std::vector<std::uint32_t> words;
+};
 
 // One recorded area: a memory area or a single register.
 struct Source {
@@ -119,15 +131,8 @@ struct SequenceCheck {
 
 class Recorder {
 public:
-    Recorder(const Common& c, const RecordOptions& o) : common_(c), options_(o), sources_(sources_from(o.areas)) {
-        period_ms_ = parse_period(o.period);
-        if (o.format != "csv" && o.format != "jsonl") throw UsageError("format must be csv or jsonl");
-        if (o.duration_s && !(*o.duration_s > 0 && *o.duration_s <= 1e7))
-            throw UsageError("duration must be a positive number of seconds");
-        if (o.count) {
-            count_ = parse_number(*o.count, "count");
-            if (count_ == 0) throw UsageError("count must be at least 1");
-        }
+    Recorder(const Common& c, const RecordOptions& o)
+        : common_(c), options_(o), sources_(sources_from(o.areas)), period_ms_(o.period), count_(o.count) {
         if (!o.plot.empty()) choose_plot_words();
         else if (!o.words.empty()) throw UsageError("--words chooses the words of --plot: give --plot too");
     }
@@ -155,9 +160,9 @@ public:
         std::optional<AutoTransfer> transfer;
         if (snapshots) transfer.emplace(board, static_cast<std::uint16_t>(period_ms_));
         start_ = Clock::now();
-        const auto end = options_.duration_s
-                             ? start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.duration_s))
-                             : Clock::time_point::max();
+        const auto end = options_.duration_s > 0 ? start_ + std::chrono::duration_cast<Clock::duration>(
+                                                                 std::chrono::duration<double>(options_.duration_s))
+                                                 : Clock::time_point::max();
         auto next_block = start_;
         auto last_change = start_;
         auto next_presence_check = start_;
@@ -228,8 +233,7 @@ private:
             for (std::size_t s = 0; s < sources_.size(); ++s)
                 for (std::size_t w = 0; w < sources_[s].words && chosen.size() < kMaxPlotWords; ++w) chosen.emplace_back(s, w);
         }
-        for (const std::string& text : options_.words) {
-            const std::uint32_t address = parse_address(text);
+        for (const std::uint32_t address : options_.words) {
             const auto it = std::find_if(sources_.begin(), sources_.end(), [&](const Source& s) {
                 return address >= s.address && address < s.address + 2u * s.words;
             });
@@ -358,9 +362,35 @@ private:
 
 }  // namespace
 
-int cmd_record(const Common& c, const RecordOptions& options) {
-    Recorder recorder(c, options);
-    return recorder.run();
+void setup_record(CLI::App& app, Common& common) {
+    auto options = std::make_shared<RecordOptions>();
+    CLI::App* sub = add_board_subcommand(app, "record", "Record areas over time as CSV or JSON lines", common, false);
+    sub->add_option("AREA", options->areas, "areas (ctl, di and drc from the automatic transfer) or register names")
+        ->required();
+    sub->add_option("--period", options->period, "transfer and sampling period in ms, 8 to 800 (default 10)")
+        ->transform(transfer_period());
+    CLI::Option* duration = sub->add_option("--duration", options->duration_s, "seconds to record")
+                                ->check(CLI::Validator(
+                                    [](const std::string& text) {
+                                        const double seconds = std::strtod(text.c_str(), nullptr);
+                                        return seconds > 0 && seconds <= 1e7
+                                                   ? std::string()
+                                                   : "duration must be a positive number of seconds";
+                                    },
+                                    "", "SECONDS"));
+    sub->add_option("--count", options->count, "lines to record")
+        ->excludes(duration)
+        ->transform(number_in("count", 1, 0xFFFFFFFF, "lines"));
+    sub->add_option("--format", options->format, "csv (default) or jsonl")->check(CLI::IsMember({"csv", "jsonl"}));
+    sub->add_option("-o,--output", options->output, "file to write (default standard output)");
+    sub->add_option("--plot", options->plot, "also draw the words over time into this PNG (gnuplot)");
+    sub->add_option("--words", options->words, "words to plot, at most 16 (default the first 16)")
+        ->delimiter(',')
+        ->transform(word_address());
+    sub->callback([&common, options] {
+        Recorder recorder(common, *options);
+        common.status = recorder.run();
+    });
 }
 
 }  // namespace zebcli

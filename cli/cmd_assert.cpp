@@ -1,0 +1,52 @@
+// zeb assert: read a word once and check a condition.
+#include <cstdio>
+
+#include "board.h"
+#include "condition.h"
+#include "format.h"
+#include "numbers.h"
+#include "options.h"
+
+namespace zebcli {
+
+namespace {
+
+struct AssertOptions {
+    std::function<Condition()> condition;
+};
+
+int run_assert(const Common& c, const AssertOptions& o) {
+    const Condition cond = o.condition();
+    Board board(c.board);
+    const std::uint16_t actual = board.read_word(cond.address);
+    const bool passed = cond.holds(actual);
+    if (c.json) {
+        print_json(Json{{"board", c.board},
+                        {"address", cond.address},
+                        {"condition", cond.name()},
+                        {"expected", cond.value},
+                        {"mask", cond.mask},
+                        {"actual", actual},
+                        {"passed", passed}});
+    } else if (passed) {
+        std::printf("%s = %s\n", address_text(cond.address).c_str(), word_text(actual).c_str());
+    } else {
+        std::fprintf(stderr, "zeb: assertion failed at address %s: expected %s%s, actual %s (mask %s, masked %s)\n",
+                     address_text(cond.address).c_str(), cond.kind == Condition::Kind::NotEquals ? "not " : "",
+                     word_text(cond.value).c_str(), word_text(actual).c_str(), word_text(cond.mask).c_str(),
+                     word_text(static_cast<std::uint16_t>(actual & cond.mask)).c_str());
+    }
+    return passed ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void setup_assert(CLI::App& app, Common& common) {
+    auto options = std::make_shared<AssertOptions>();
+    CLI::App* sub = add_board_subcommand(app, "assert", "Read a word once: exit 0 when the condition holds, 1 when not",
+                                         common, true);
+    options->condition = add_condition_options(sub, false);
+    sub->callback([&common, options] { common.status = run_assert(common, *options); });
+}
+
+}  // namespace zebcli

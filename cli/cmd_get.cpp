@@ -1,0 +1,36 @@
+// zeb get: one word.
+#include <cstdio>
+
+#include "board.h"
+#include "format.h"
+#include "numbers.h"
+#include "options.h"
+
+namespace zebcli {
+
+namespace {
+
+struct GetOptions {
+    std::uint32_t address = 0;
+};
+
+int run_get(const Common& c, const GetOptions& o) {
+    Board board(c.board);
+    const std::uint16_t value = board.read_word(o.address);
+    if (c.json)
+        print_json(Json{{"board", c.board}, {"address", o.address}, {"value", value}});
+    else
+        std::printf("%s\n", word_text(value).c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+void setup_get(CLI::App& app, Common& common) {
+    auto options = std::make_shared<GetOptions>();
+    CLI::App* sub = add_board_subcommand(app, "get", "Read one word", common, true);
+    sub->add_option("ADDR", options->address, "word address or register name")->required()->transform(word_address());
+    sub->callback([&common, options] { common.status = run_get(common, *options); });
+}
+
+}  // namespace zebcli

@@ -1,0 +1,30 @@
+// zeb set: one word.
+#include "board.h"
+#include "options.h"
+
+namespace zebcli {
+
+namespace {
+
+struct SetOptions {
+    std::uint32_t address = 0;
+    std::uint16_t value = 0;
+};
+
+int run_set(const Common& c, const SetOptions& o) {
+    Board board(c.board);
+    board.write_word(o.address, o.value);
+    return kExitOk;
+}
+
+}  // namespace
+
+void setup_set(CLI::App& app, Common& common) {
+    auto options = std::make_shared<SetOptions>();
+    CLI::App* sub = add_board_subcommand(app, "set", "Write one word", common, false);
+    sub->add_option("ADDR", options->address, "word address or register name")->required()->transform(word_address());
+    sub->add_option("VALUE", options->value, "16-bit value")->required()->transform(word_value());
+    sub->callback([&common, options] { common.status = run_set(common, *options); });
+}
+
+}  // namespace zebcli

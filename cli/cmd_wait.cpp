@@ -1,0 +1,97 @@
+// zeb wait: poll a word until a condition holds, or time out.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "board.h"
+#include "condition.h"
+#include "format.h"
+#include "numbers.h"
+#include "options.h"
+#include "signals.h"
+
+namespace zebcli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct WaitOptions {
+    std::function<Condition()> condition;
+    double timeout_s = 10.0;
+    std::uint32_t interval_ms = 10;
+};
+
+int run_wait(const Common& c, const WaitOptions& o) {
+    const Condition cond = o.condition();
+    SignalWatch signals;
+    Board board(c.board);
+    const auto start = Clock::now();
+    const auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout_s));
+    std::optional<std::uint16_t> first;
+    std::optional<std::uint16_t> last;
+    int error = 0;
+    auto report = [&](bool met) {
+        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+        if (c.json) {
+            print_json(Json{{"board", c.board},
+                            {"address", cond.address},
+                            {"condition", cond.name()},
+                            {"met", met},
+                            {"value", *last},
+                            {"waited_s", waited}});
+        } else if (met) {
+            std::printf("%s = %s after %.3f s\n", address_text(cond.address).c_str(), word_text(*last).c_str(), waited);
+        } else {
+            std::printf("timed out after %.3f s: %s = %s (last value seen)\n", waited,
+                        address_text(cond.address).c_str(), word_text(*last).c_str());
+        }
+    };
+    for (;;) {
+        if (const auto value = board.try_read_word(cond.address, error)) {
+            last = value;
+            if (!first) first = value;
+            const bool met = cond.kind == Condition::Kind::Changes ? *value != *first : cond.holds(*value);
+            if (met) {
+                report(true);
+                return kExitOk;
+            }
+        } else if (error != ZEB_ERR_NO_ANSWER || !board.plugged()) {
+            // A single lost answer is tried again; a board that is gone is not.
+            throw BoardError(board.plugged() ? error_words(c.board, error)
+                                             : "board " + std::to_string(c.board) + " was unplugged");
+        }
+        if (Clock::now() >= deadline) {
+            if (!last) throw BoardError(error_words(c.board, error) + " during the whole time-out");
+            report(false);
+            return kExitTimeout;
+        }
+        const auto pause = std::min<Clock::duration>(std::chrono::milliseconds(o.interval_ms), deadline - Clock::now());
+        if (signals.wait(std::chrono::duration_cast<std::chrono::microseconds>(pause))) return signals.exit_status();
+    }
+}
+
+}  // namespace
+
+void setup_wait(CLI::App& app, Common& common) {
+    auto options = std::make_shared<WaitOptions>();
+    CLI::App* sub = add_board_subcommand(
+        app, "wait", "Poll a word until a condition holds (exit 0), or time out (exit 3)", common, true);
+    options->condition = add_condition_options(sub, true);
+    sub->add_option("--timeout", options->timeout_s, "seconds to wait (default 10)")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const double seconds = std::strtod(text.c_str(), nullptr);  // CLI11 has checked that it is a number
+                return seconds >= 0 && seconds <= 86400.0 ? std::string()
+                                                          : "time-out must lie between 0 and 86400 seconds";
+            },
+            "", "TIMEOUT"));
+    sub->add_option("--interval", options->interval_ms, "polling interval in ms (default 10)")
+        ->transform(number_in("interval", 1, 60000, "ms"));
+    sub->callback([&common, options] { common.status = run_wait(common, *options); });
+}
+
+}  // namespace zebcli

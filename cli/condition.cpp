@@ -1,0 +1,57 @@
+#include "condition.h"
+
+#include <memory>
+
+#include "errors.h"
+#include "options.h"
+
+namespace zebcli {
+
+const char* Condition::name() const {
+    return kind == Kind::Equals ? "equals" : kind == Kind::NotEquals ? "not-equals" : "changes";
+}
+
+bool Condition::holds(std::uint16_t word) const {
+    const bool equal = (word & mask) == value;
+    return kind == Kind::Equals ? equal : !equal;
+}
+
+std::function<Condition()> add_condition_options(CLI::App* sub, bool with_changes) {
+    struct Given {
+        Condition condition;
+        std::uint16_t equals = 0;
+        std::uint16_t not_equals = 0;
+        CLI::Option* equals_option = nullptr;
+        CLI::Option* not_equals_option = nullptr;
+        bool changes = false;
+    };
+    auto given = std::make_shared<Given>();
+    sub->add_option("ADDR", given->condition.address, "word address or register name")
+        ->required()
+        ->transform(word_address());
+    sub->add_option("--mask", given->condition.mask, "compare (word & MASK) (default 0xFFFF)")
+        ->transform(word_value("mask"));
+    given->equals_option =
+        sub->add_option("--equals", given->equals, "holds when (word & MASK) == V")->transform(word_value());
+    given->not_equals_option =
+        sub->add_option("--not-equals", given->not_equals, "holds when (word & MASK) != V")->transform(word_value());
+    if (with_changes)
+        sub->add_flag("--changes", given->changes, "holds when the word differs from the first value read");
+    const char* choices = with_changes ? "give exactly one of --equals, --not-equals and --changes"
+                                       : "give exactly one of --equals and --not-equals";
+    return [given, choices] {
+        const bool equals = given->equals_option->count() != 0;
+        const bool not_equals = given->not_equals_option->count() != 0;
+        if ((equals ? 1 : 0) + (not_equals ? 1 : 0) + (given->changes ? 1 : 0) != 1) throw UsageError(choices);
+        Condition c = given->condition;
+        if (equals) c.value = given->equals;
+        if (not_equals) {
+            c.kind = Condition::Kind::NotEquals;
+            c.value = given->not_equals;
+        }
+        if (given->changes) c.kind = Condition::Kind::Changes;
+        return c;
+    };
+}
+
+}  // namespace zebcli

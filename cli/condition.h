@@ -1,0 +1,28 @@
+// The word condition of zeb wait and zeb assert.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+namespace zebcli {
+
+struct Condition {
+    enum class Kind { Equals, NotEquals, Changes };
+    std::uint32_t address = 0;
+    std::uint16_t mask = 0xFFFF;
+    Kind kind = Kind::Equals;
+    std::uint16_t value = 0;  // Equals, NotEquals
+
+    const char* name() const;
+    // Equals and NotEquals on one word (Changes needs the first value: the caller's).
+    bool holds(std::uint16_t word) const;
+};
+
+// Adds ADDR, --mask, --equals, --not-equals and, `with_changes`, --changes to `sub`.
+// The function returned gives the condition once parsed, or throws UsageError when not
+// exactly one of them was given.
+std::function<Condition()> add_condition_options(CLI::App* sub, bool with_changes);
+
+}  // namespace zebcli

@@ -1,0 +1,49 @@
+// Options shared by every subcommand, and the CLI11 checks that turn what the user
+// typed into numbers once, at parse time: a refused value never reaches a subcommand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "errors.h"
+
+namespace zebcli {
+
+struct Common {
+    int board = 0;
+    bool json = false;
+    int status = kExitOk;  // the exit status the subcommand that ran left
+};
+
+// A subcommand with --board and, for commands that read, --json.
+CLI::App* add_board_subcommand(CLI::App& app, const char* name, const char* about, Common& common, bool reading);
+
+// Transforms: the text becomes the number in decimal, or the option is refused with
+// the reason. A word address (number or register name: even, at most F02h):
+CLI::Validator word_address();
+// A number 0 to `max` ("0x1F0", "1F0h" or "496"), named `what` in messages:
+CLI::Validator number(std::string what, std::uint32_t max);
+// A 16-bit value:
+CLI::Validator word_value(std::string what = "value");
+// A number from `min` to `max` with its unit, e.g. "interval" 1 to 60000 "ms":
+CLI::Validator number_in(std::string what, std::uint32_t min, std::uint32_t max, std::string unit);
+// The automatic transfer's period, 8 to 800 ms:
+CLI::Validator transfer_period();
+
+// Every subcommand's set-up, one file each (cmd_*.cpp).
+void setup_list(CLI::App& app, Common& common);
+void setup_get(CLI::App& app, Common& common);
+void setup_set(CLI::App& app, Common& common);
+void setup_dump(CLI::App& app, Common& common);
+void setup_load(CLI::App& app, Common& common);
+void setup_save(CLI::App& app, Common& common);
+void setup_regs(CLI::App& app, Common& common);
+void setup_snapshot(CLI::App& app, Common& common);
+void setup_watch(CLI::App& app, Common& common);
+void setup_wait(CLI::App& app, Common& common);
+void setup_assert(CLI::App& app, Common& common);
+void setup_record(CLI::App& app, Common& common);
+
+}  // namespace zebcli
