@@ -1,6 +1,6 @@
-// CPU time of one tick of the editor's refresh timer: six Refresh_all calls over 715
-// words, with the one 2048-byte block read that the Control area window's read of
-// address 0 makes through the wrapper, against a board emulated in this process.
+// CPU time of one tick of the editor's refresh timer: the tick's one 2048-byte block read
+// through the wrapper, then six Refresh_all calls over 715 words answered from its cache,
+// against a board emulated in this process.
 // Counted: the editor's thread and the board library's threads (not the emulator's).
 // Baseline: that block read alone, through the same wrapper. Target: at most 1 ms of CPU
 // per tick when no word changed.

@@ -99,13 +99,14 @@ bool ValueArea::focusNextPrevChild(bool)
     return false;
 }
 
-ValueWindow::ValueWindow(QMdiArea* area, int words)
+ValueWindow::ValueWindow(QMdiArea* area, const EditModel::CursorRules& rules)
     : ChildForm(area),
       Surface(new RetainedSurface(client())),
       HexWin(new ValueArea(*this, Surface)),
       CURH(new QWidget(HexWin)),
       HEXEL(new QLabel(HexWin)),
-      ShownData(static_cast<std::size_t>(words), 0)
+      ShownData(static_cast<std::size_t>(rules.words), 0),
+      m_edit(rules)
 {
     setFont(zeb::pixelFont(zeb::kFixedFace, 9.75, false));
     setBackground(client(), kDesignBack);
@@ -135,9 +136,9 @@ ValueWindow::ValueWindow(QMdiArea* area, int words)
     HEXEL->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-bool ValueWindow::editing() const
+QString ValueWindow::editBuf() const
 {
-    return !HEXEL->isHidden();
+    return HEX4(m_edit.editBuf());
 }
 
 int ValueWindow::platformKeyCode(const QKeyEvent& event)
@@ -181,32 +182,16 @@ int ValueWindow::platformKeyCode(const QKeyEvent& event)
 
 void ValueWindow::Form_KeyDown(int keyCode)
 {
-    if (keyCode >= 48 && keyCode <= 57)
-        Digit_in(static_cast<char16_t>(keyCode));
-    else if (keyCode >= 96 && keyCode <= 105)
-        Digit_in(static_cast<char16_t>(keyCode - 48));
-    else if (keyCode >= 65 && keyCode <= 70)
-        Digit_in(static_cast<char16_t>(keyCode));
-    else if (keyCode == 13)
-        Key_enter();
-    else if (keyCode == 27 || keyCode == 46)
-        Key_cancel();
-    else if (keyCode == 8 || keyCode == 37)
-        Key_move(Move::Left);
-    else if (keyCode == 39)
-        Key_move(Move::Right);
-    else if (keyCode == 38)
-        Key_move(Move::Up);
-    else if (keyCode == 40)
-        Key_move(Move::Down);
-    else if (keyCode == 33)
-        Key_move(Move::PageUp);
-    else if (keyCode == 34)
-        Key_move(Move::PageDown);
-    else if (keyCode == 36)
-        Key_move(Move::Home);
-    else if (keyCode == 35)
-        Key_move(Move::End);
+    // A digit that would start an edit while the board does not answer: the edit could
+    // only be lost, so none starts (the write-protect rule comes first).
+    const bool digit = (keyCode >= 48 && keyCode <= 57) || (keyCode >= 96 && keyCode <= 105) ||
+                       (keyCode >= 65 && keyCode <= 70);
+    const bool writeProtected = Flags.testFlag(AreaFlag::WriteProtectedWhileRunning) && NET_RUN;
+    if (digit && !m_edit.editing() && !writeProtected && !LINK_LIVE) {
+        emit writeRefusedNoLink();
+        return;
+    }
+    apply(m_edit.key(keyCode, ShownData[static_cast<std::size_t>(m_edit.curPos())], writeProtected));
 }
 
 QString ValueWindow::pointingAddress(int i) const
@@ -230,7 +215,7 @@ QString ValueWindow::pointingAddress(int i) const
 
 void ValueWindow::valueDrawn(int, std::int16_t) {}
 
-void ValueWindow::fourthDigitWritten(std::int16_t) {}
+void ValueWindow::fourthDigitWritten(int, std::int16_t) {}
 
 void ValueWindow::beginSetup()
 {
@@ -247,13 +232,12 @@ void ValueWindow::beginSetup()
 void ValueWindow::fillValues()
 {
     HexWin->Cls();
-    std::int16_t scratch = 0;
-    API_RESULT = ZebReadWord(USB_HANDLE, 0, scratch);
+    PollTick tick;
     RetainedSurface::Batch batch(*HexWin);
     HexWin->setForeColor(0x00000000);
     for (int i = 0; i < wordCount(); ++i) {
         std::int16_t& shown = ShownData[static_cast<std::size_t>(i)];
-        API_RESULT = ZebReadWord(USB_HANDLE, Offset + 2 * i, shown);
+        shown = tick.ReadWord(Offset + 2 * i);
         const QPointF at = cellOrigin(i);
         HexWin->CurrentX = at.x();
         HexWin->CurrentY = at.y();
@@ -262,16 +246,14 @@ void ValueWindow::fillValues()
     }
 }
 
-void ValueWindow::Refresh_all()
+void ValueWindow::Refresh_all(PollTick& tick)
 {
     // Opened at the first change: a pass without changes draws nothing at all.
     std::optional<RetainedSurface::Batch> batch;
     for (int i = 0; i < wordCount(); ++i) {
-        // The word under an edit past its first digit is neither read nor redrawn.
-        if (i == CurPos && DigitPos != 0)
+        if (m_edit.hidesWord(i))
             continue;
-        std::int16_t word = 0;
-        API_RESULT = ZebReadWord(USB_HANDLE, Offset + 2 * i, word);
+        const std::int16_t word = tick.ReadWord(Offset + 2 * i);
         std::int16_t& shown = ShownData[static_cast<std::size_t>(i)];
         if (word == shown)
             continue;
@@ -319,202 +301,92 @@ void ValueWindow::setStale(bool stale)
 
 void ValueWindow::Cur_onoff()
 {
-    if (!HasFocus)
+    if (!m_edit.hasFocus())
         return;
-    CurBlink = !CurBlink;
-    CURH->setVisible(CurBlink);
+    m_edit.Cur_onoff();
+    CURH->setVisible(m_edit.barVisible());
 }
 
-void ValueWindow::placeBar(int digit)
+void ValueWindow::placeCursor(int i, bool show)
 {
-    const QPointF at = cellOrigin(CurPos);
-    if (digit < 0)
-        CURH->setGeometry(twipRect(at.x(), at.y() + kBarBelowText, kBarWidth, kBarHeight));
-    else
-        CURH->setGeometry(twipRect(at.x() + digit * CHAR_W, at.y() + kBarBelowText, CHAR_W + 20, kBarHeight));
-}
-
-void ValueWindow::Cur_show()
-{
-    if (Label1 != nullptr)
-        Label1->setText(pointingAddress(CurPos));
-    DigitPos = 0;
-    placeBar(-1);
-    const QPointF at = cellOrigin(CurPos);
-    HEXEL->move(zeb::px(at.x()), zeb::px(at.y()));
-    HEXEL->hide();
-    if (HasFocus)
-        showCursorWord();
+    m_edit.setCurPos(i);
+    if (show)
+        apply(m_edit.Cur_show());
 }
 
 void ValueWindow::showCursorWord()
 {
-    const QPointF at = cellOrigin(CurPos);
+    const QPointF at = cellOrigin(m_edit.curPos());
     const QRect word(HexWin->mapTo(client(), QPoint(zeb::px(at.x()), zeb::px(at.y()))),
                      QSize(zeb::px(5 * CHAR_W), zeb::px(LINE_H + 60)));
     ensureVisible(word);
 }
 
-void ValueWindow::Cur_next()
-{
-    const int next = moveTarget(Move::Next, CurPos);
-    if (next >= 0)
-        CurPos = static_cast<std::int16_t>(next);
-    Cur_show();
-}
-
-void ValueWindow::Edit_cancel()
-{
-    Cur_show();
-    zeb::Beep();
-}
-
 void ValueWindow::HexWin_GotFocus()
 {
-    HasFocus = true;
-    Cur_show();
-    CURH->show();
+    apply(m_edit.focusIn());
 }
 
 void ValueWindow::HexWin_LostFocus()
 {
-    HasFocus = false;
-    CURH->hide();
-    if (DigitPos != 0)
-        Edit_cancel();
+    apply(m_edit.focusOut());
     if (Label1 != nullptr)
         Label1->setText(kNoPointingAddress);
 }
 
 void ValueWindow::HexWin_MouseDown(double x, double y)
 {
-    if (DigitPos != 0)
-        Edit_cancel();
-    CurPos = static_cast<std::int16_t>(wordAt(x, y));
-    Cur_show();
-    emit cursorPlaced(CurPos);
-    emit wordPressed(CurPos);
+    apply(m_edit.press(wordAt(x, y)));
+    emit wordPressed(static_cast<std::int16_t>(m_edit.curPos()));
 }
 
-void ValueWindow::Digit_in(char16_t code)
+void ValueWindow::apply(const EditModel::Effects& effects)
 {
-    const QChar ch(code);
-    if (!editing()) {
-        if (Flags.testFlag(AreaFlag::WriteProtectedWhileRunning) && NET_RUN) {
-            emit writeRefused();
-            return;
-        }
-        // The board does not answer: an edit now could only be lost.
+    if (effects.write) {
+        const EditModel::Write& w = *effects.write;
         if (!LINK_LIVE) {
+            // The board does not answer: the write could only be lost.
             emit writeRefusedNoLink();
-            return;
+        } else {
+            API_RESULT = ZebWriteWord(USB_HANDLE, Offset + 2 * w.word, w.value);
+            // The refresh would quietly show the old value again: say the write failed.
+            if (API_RESULT != 1)
+                emit writeUnconfirmed();
+            if (effects.fourthDigit)
+                fourthDigitWritten(w.word, w.value);
         }
-        // The edit starts from the value on screen, not from a fresh read.
-        EditBuf = HEX4(ShownData[static_cast<std::size_t>(CurPos)]);
-        EditBuf[0] = ch;
-        HEXEL->setText(EditBuf);
-        HEXEL->show();
-        DigitPos = 1;
-        placeBar(DigitPos);
-        return;
     }
-    if (DigitPos < 3) {
-        EditBuf[DigitPos] = ch;
-        HEXEL->setText(EditBuf);
-        ++DigitPos;
-        placeBar(DigitPos);
-        return;
-    }
-    EditBuf[3] = ch;
-    if (writeEditBuf())
-        fourthDigitWritten(static_cast<std::int16_t>(EditBuf.toUShort(nullptr, 16)));
-    if (stepsPastEdits())
-        Cur_next();
-    else
-        Cur_show();
-}
-
-bool ValueWindow::writeEditBuf()
-{
-    if (!LINK_LIVE) {
-        emit writeRefusedNoLink();
-        return false;
-    }
-    // Four hex digits held as a signed word: "FFFF" is -1.
-    const auto value = static_cast<std::int16_t>(EditBuf.toUShort(nullptr, 16));
-    API_RESULT = ZebWriteWord(USB_HANDLE, Offset + 2 * CurPos, value);
-    // The refresh would quietly show the old value again: say that the write failed.
-    if (API_RESULT != 1)
-        emit writeUnconfirmed();
-    return true;
-}
-
-void ValueWindow::Digit_right()
-{
-    if (DigitPos < 3) {
-        ++DigitPos;
-        placeBar(DigitPos);
-        return;
-    }
-    Edit_cancel();
-    if (stepsPastEdits())
-        Cur_next();
-}
-
-void ValueWindow::Digit_left()
-{
-    if (DigitPos > 0) {
-        --DigitPos;
-        placeBar(DigitPos);
-        return;
-    }
-    if (stepsPastEdits() && CurPos > 0)
-        --CurPos;
-    Edit_cancel();
-}
-
-void ValueWindow::Key_enter()
-{
-    if (!editing()) {
+    if (effects.refused)
+        emit writeRefused();
+    for (int n = 0; n < effects.beeps; ++n)
         zeb::Beep();
-        return;
-    }
-    HEXEL->hide();
-    writeEditBuf();
-    if (stepsPastEdits())
-        Cur_next();
-    else
-        Cur_show();
+
+    const int cursor = m_edit.curPos();
+    if (effects.cursorShown && Label1 != nullptr)
+        Label1->setText(pointingAddress(cursor));
+    const QPointF at = cellOrigin(cursor);
+    if (effects.cursorShown)
+        HEXEL->move(zeb::px(at.x()), zeb::px(at.y()));
+    // The edit field keeps the digits typed so far; the fourth one ends the edit.
+    if (m_edit.editing())
+        HEXEL->setText(HEX4(m_edit.editBuf()));
+    HEXEL->setVisible(m_edit.editing());
+    placeBar();
+    CURH->setVisible(m_edit.barVisible());
+    // On a screen smaller than the layout, the view follows the cursor.
+    if (effects.cursorShown && m_edit.hasFocus())
+        showCursorWord();
+    if (effects.cursorPlaced)
+        emit cursorPlaced(static_cast<std::int16_t>(cursor));
 }
 
-void ValueWindow::Key_cancel()
+void ValueWindow::placeBar()
 {
-    if (editing())
-        Edit_cancel();
+    // Under the whole word, or one digit wide under the digit being typed.
+    const QPointF at = cellOrigin(m_edit.curPos());
+    if (m_edit.editing())
+        CURH->setGeometry(
+            twipRect(at.x() + m_edit.digitPos() * CHAR_W, at.y() + kBarBelowText, CHAR_W + 20, kBarHeight));
     else
-        zeb::Beep();
-}
-
-void ValueWindow::Key_move(Move move)
-{
-    const bool sideways = move == Move::Right || move == Move::Left;
-    if (editing()) {
-        if (move == Move::Right)
-            Digit_right();
-        else if (move == Move::Left)
-            Digit_left();
-        else
-            zeb::Beep();
-        return;
-    }
-    const int target = moveTarget(move, CurPos);
-    if (target < 0) {
-        zeb::Beep();
-        if (sideways)
-            Cur_show();
-        return;
-    }
-    CurPos = static_cast<std::int16_t>(target);
-    Cur_show();
-    emit cursorPlaced(CurPos);
+        CURH->setGeometry(twipRect(at.x(), at.y() + kBarBelowText, kBarWidth, kBarHeight));
 }

@@ -2,10 +2,12 @@
 // over them: the value area HexWin with its blinking cursor bar CURH and edit field
 // HEXEL, the refresh that redraws only changed words, the key table and the edit state
 // machine. A window of this family supplies only its geometry (where word i stands and
-// which word a click hits), its cursor bounds and its side effects.
+// which word a click hits), its cursor rules and its side effects. The edit state
+// machine itself is the EditModel; the window draws it and makes its writes.
 #pragma once
 
 #include "ChildForm.h"
+#include "EditModel.h"
 #include "RetainedSurface.h"
 
 #include <QFlags>
@@ -18,6 +20,10 @@
 class QKeyEvent;
 class QLabel;
 class ValueWindow;
+
+namespace ZEB_610_USB_ACCSES {
+class PollTick;
+}
 
 // What sets one area window apart from the others of its class.
 enum class AreaFlag : unsigned {
@@ -60,8 +66,8 @@ public:
     AreaFlags Flags;
 
     virtual void Form_Setup() = 0;
-    // Re-reads every word and redraws those whose value changed.
-    void Refresh_all();
+    // Re-reads every word of this tick and redraws those whose value changed.
+    void Refresh_all(ZEB_610_USB_ACCSES::PollTick& tick);
     // Stale: the board does not answer, so the values are the last known ones and are
     // drawn dimmed until it answers again.
     void setStale(bool stale);
@@ -95,12 +101,12 @@ public:
     // State, readable for the main window and for tests.
     int wordCount() const { return static_cast<int>(ShownData.size()); }
     std::int16_t shownData(int i) const { return ShownData.at(static_cast<std::size_t>(i)); }
-    int curPos() const { return CurPos; }
-    int digitPos() const { return DigitPos; }
-    QString editBuf() const { return EditBuf; }
-    bool valueAreaHasFocus() const { return HasFocus; }
+    int curPos() const { return m_edit.curPos(); }
+    int digitPos() const { return m_edit.digitPos(); }
+    QString editBuf() const;
+    bool valueAreaHasFocus() const { return m_edit.hasFocus(); }
     // An edit is in progress exactly while the edit field is on.
-    bool editing() const;
+    bool editing() const { return m_edit.editing(); }
 
     // Top left of word i inside HexWin, in twips.
     virtual QPointF cellOrigin(int i) const = 0;
@@ -123,54 +129,35 @@ signals:
     void writeUnconfirmed();
 
 protected:
-    ValueWindow(QMdiArea* area, int words);
-
-    // Cursor moves a window bounds in its own way.
-    enum class Move { Next, Right, Left, Up, Down, PageUp, PageDown, Home, End };
+    ValueWindow(QMdiArea* area, const EditModel::CursorRules& rules);
 
     // The word a press at (x, y) in HexWin selects.
     virtual int wordAt(double x, double y) = 0;
-    // The word `move` leads to from `from`, or -1 when the move is refused.
-    virtual int moveTarget(Move move, int from) const = 0;
     // The pointing-address line for word i (windows with Label1 only).
     virtual QString pointingAddress(int i) const;
-    // Whether a finished or dropped edit steps to the next or previous word (the grids)
-    // or stays on its word (the register window).
-    virtual bool stepsPastEdits() const { return true; }
     // After word i got the value v drawn, in Form_Setup and in Refresh_all.
     virtual void valueDrawn(int i, std::int16_t v);
-    // After the fourth digit wrote v to the word under the cursor.
-    virtual void fourthDigitWritten(std::int16_t v);
+    // After the fourth digit wrote v to word i.
+    virtual void fourthDigitWritten(int i, std::int16_t v);
 
     // The common part of Form_Setup: colours, cursor bar at 0, 0, the window surface
     // cleared (the caller then draws its header and labels).
     void beginSetup();
-    // The last part of Form_Setup: reads byte address 0 (which reloads the wrapper's
-    // cache), then every word into ShownData, and draws them.
+    // The last part of Form_Setup: reads every word into ShownData, from a cache the
+    // wrapper has just reloaded, and draws them.
     void fillValues();
-
-    void Cur_show();
+    // The cursor on word i without an edit; with `show` the bar and the address line
+    // follow it (Cur_show).
+    void placeCursor(int i, bool show);
 
     std::vector<std::int16_t> ShownData;
-    QString EditBuf;
-    std::int16_t DigitPos = 0;
-    std::int16_t CurPos = 0;
-    bool CurBlink = false;
-    bool HasFocus = false;
 
 private:
-    void Cur_next();
-    void Edit_cancel();
-    void Digit_in(char16_t code);
-    void Digit_right();
-    void Digit_left();
-    void Key_enter();
-    void Key_cancel();
-    void Key_move(Move move);
-    // Writes EditBuf to the word under the cursor; false when the write was refused
-    // because the board does not answer. A write the board did not confirm is reported.
-    bool writeEditBuf();
-    void placeBar(int digit);
+    // Carries out what the edit model asked for and shows its state.
+    void apply(const EditModel::Effects& effects);
+    void placeBar();
+
+    EditModel m_edit;
     // Scrolls the main window's client area so that this window and the word under the
     // cursor can be seen.
     void showCursorWord();

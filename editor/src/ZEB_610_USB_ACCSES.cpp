@@ -137,27 +137,31 @@ std::int32_t ZebReadWord(ZebHandle handle, std::int32_t address, std::int16_t& v
     const std::int32_t result =
         entry<&Binding::ZebReadWord>("ZebReadWord")(handle, static_cast<std::uint32_t>(address), &word);
     value = static_cast<std::int16_t>(word);
-    if (address == 0) {
-        POLL_RESULT = result;
-        POLL_WORD0 = value;
-        ++POLL_COUNT;
-    }
     return result;
 }
 
-std::int16_t CACHED_WORD(std::int32_t address)
-{
-    if (address == 0)
-        return POLL_WORD0;
-    std::int16_t word = 0;
-    ZebReadWord(USB_HANDLE, address, word);
-    return word;
-}
 
 std::int32_t ZebWriteWord(ZebHandle handle, std::int32_t address, std::int16_t value)
 {
     return entry<&Binding::ZebWriteWord>("ZebWriteWord")(handle, static_cast<std::uint32_t>(address),
                                                          static_cast<std::uint16_t>(value));
+}
+
+PollTick::PollTick()
+{
+    m_result0 = ZebReadWord(USB_HANDLE, 0, m_word0);
+    API_RESULT = m_result0;
+}
+
+std::int16_t PollTick::ReadWord(std::int32_t address)
+{
+    if (address == 0) {
+        API_RESULT = m_result0;
+        return m_word0;
+    }
+    std::int16_t word = 0;
+    API_RESULT = ZebReadWord(USB_HANDLE, address, word);
+    return word;
 }
 
 QString HEX2(std::uint8_t value)

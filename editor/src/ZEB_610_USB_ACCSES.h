@@ -61,16 +61,6 @@ inline std::int16_t LINE_H = 0;       // twips
 // refuse writes while it is False.
 inline bool LINK_LIVE = true;
 
-// The latest read of byte address 0, the read that reloads the wrapper's cache: its
-// result, the word it gave and how many there have been.
-inline std::int32_t POLL_RESULT = 1;
-inline std::int16_t POLL_WORD0 = 0;
-inline std::uint64_t POLL_COUNT = 0;
-
-// The word at `address` as the last poll left it, without traffic: address 0 from the
-// poll itself (a read of it would reload the cache), the others from the cache.
-std::int16_t CACHED_WORD(std::int32_t address);
-
 // The values the main window assigns at the start of its initialisation.
 inline constexpr std::uint32_t kBackColor = 0x00FFFFF7;
 inline constexpr std::uint32_t kTextColor = 0x00000000;
@@ -86,6 +76,24 @@ inline constexpr std::int32_t kC1toC7Area = 0x180;
 inline constexpr std::int32_t kDrcArea = 0x500;
 inline constexpr std::int32_t kLastAreaByte = 0x57F;
 inline constexpr std::int32_t kRegisters = 0x580;
+
+// The words one refresh of the windows reads. Reading byte address 0 makes the wrapper
+// reload its cache of the chip's first 2048 bytes in one block transfer; every other
+// word read is answered from that cache. A PollTick starts with that read and answers
+// address 0 from it afterwards, so a tick reaches the board exactly once, whichever
+// window asks for which word. Every call's result goes to API_RESULT.
+class PollTick {
+public:
+    PollTick();
+    std::int16_t ReadWord(std::int32_t address);
+    // Whether the board answered the tick's block read, and the word at address 0.
+    bool answered() const { return m_result0 == 1; }
+    std::int16_t word0() const { return m_word0; }
+
+private:
+    std::int16_t m_word0 = 0;
+    std::int32_t m_result0 = 0;
+};
 
 // Two and four upper-case hex digits, zero-filled.
 QString HEX2(std::uint8_t value);

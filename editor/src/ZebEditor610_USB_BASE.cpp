@@ -192,18 +192,15 @@ void ZebEditor610_USB_BASE::Timer1_Timer()
     if (m_link.state() == zeb::LinkMonitor::State::Gone)
         return;
     const double started = secondsNow();
-    const std::uint64_t polls = POLL_COUNT;
-    // The Control area window reads byte address 0 first, which reloads the wrapper's
-    // cache; the other windows' reads of this tick are answered from it. (While word 0
-    // is being typed that read is skipped, and the tick tells nothing about the link.)
+    // The tick's one board transfer comes first: it reloads the wrapper's cache, from
+    // which every window then reads its words.
+    PollTick tick;
     for (ValueWindow* w : m_areas)
-        w->Refresh_all();
-    if (POLL_COUNT == polls)
-        return;
-    const bool answered = POLL_RESULT == 1;
-    if (m_link.pollResult(answered, started, secondsNow()))
+        w->Refresh_all(tick);
+    m_word0 = tick.word0();
+    if (m_link.pollResult(tick.answered(), started, secondsNow()))
         showLinkState();
-    emit pollDone(answered);
+    emit pollDone(tick.answered());
 }
 
 void ZebEditor610_USB_BASE::showLinkState()
@@ -264,8 +261,16 @@ void ZebEditor610_USB_BASE::lookForBoard()
 WatchWindow& ZebEditor610_USB_BASE::Watch()
 {
     if (m_watch == nullptr) {
+        // Words as the last poll left them, without traffic: address 0 from the poll
+        // itself (reading it would reload the cache), the others from the cache.
         m_watch = new WatchWindow(
-            [](std::uint16_t address) { return static_cast<std::uint16_t>(CACHED_WORD(address)); }, this);
+            [this](std::uint16_t address) {
+                std::int16_t word = m_word0;
+                if (address != 0)
+                    ZebReadWord(USB_HANDLE, address, word);
+                return static_cast<std::uint16_t>(word);
+            },
+            this);
         connect(this, &ZebEditor610_USB_BASE::pollDone, m_watch, &WatchWindow::pollDone);
     }
     return *m_watch;

@@ -56,6 +56,8 @@ public:
 
     // Polling: Timer1 (50 ms) refreshes, Timer2 (200 ms) blinks the cursor bars of the
     // six value windows, Control first. Both start after the last child window exists.
+    // A refresh starts with the tick's one block transfer (PollTick); the windows then
+    // read from the wrapper's cache.
     QTimer Timer1;
     QTimer Timer2;
     void Timer1_Timer();
@@ -145,6 +147,7 @@ private:
 
     zeb::LinkMonitor m_link;
     WatchWindow* m_watch = nullptr;
+    std::int16_t m_word0 = 0; // the word at address 0 as the last poll read it
 
     QWidget* m_mainSwArea;
     QMdiArea* m_clientArea;

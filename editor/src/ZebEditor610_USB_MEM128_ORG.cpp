@@ -10,7 +10,7 @@
 
 using namespace ZEB_610_USB_ACCSES;
 
-ZebEditor610_USB_MEM128_ORG::ZebEditor610_USB_MEM128_ORG(QMdiArea* area) : ValueWindow(area, kWords)
+ZebEditor610_USB_MEM128_ORG::ZebEditor610_USB_MEM128_ORG(QMdiArea* area) : ValueWindow(area, EditModel::kGrid)
 {
     setWindowTitle(QStringLiteral("--- "));
     setClientSizeTwips(4320, 2280);
@@ -26,7 +26,7 @@ void ZebEditor610_USB_MEM128_ORG::Form_Setup()
     Surface->CurrentX = 0;
     Surface->CurrentY = LINE_H * 0.5;
     Surface->Print(QStringLiteral("  Adr.  +0   +2   +4   +6   +8   +A   +C   +E "));
-    CurPos = 0;
+    placeCursor(0, false);
     // The row labels stand level with the rows of the value area.
     Surface->CurrentY = 2 * LINE_H;
     for (int k = 0; k < 8; ++k) {
@@ -47,28 +47,4 @@ int ZebEditor610_USB_MEM128_ORG::wordAt(double x, double y)
     const auto column = static_cast<int>(std::lround(x)) / CHAR_W / 5;
     // A press below the last row selects the last word.
     return std::min(row * 8 + column, kWords - 1);
-}
-
-int ZebEditor610_USB_MEM128_ORG::moveTarget(Move move, int from) const
-{
-    switch (move) {
-    case Move::Next:
-    case Move::Right:
-        return from < 63 ? from + 1 : -1;
-    case Move::Left:
-        return from > 0 ? from - 1 : -1;
-    case Move::Up:
-        return from > 7 ? from - 8 : -1;
-    case Move::Down:
-        return from < 56 ? from + 8 : -1;
-    case Move::PageUp: // first row, same column
-        return from > 7 ? from % 8 : -1;
-    case Move::PageDown: // last row, same column
-        return from < 56 ? 56 + from % 8 : -1;
-    case Move::Home:
-        return from != 0 ? 0 : -1;
-    case Move::End:
-        return from != 63 ? 63 : -1;
-    }
-    return -1;
 }

@@ -15,11 +15,10 @@ public:
 
     void Form_Setup() override;
 
-    static constexpr int kWords = 64;
+    static constexpr int kWords = EditModel::kGrid.words;
 
     QPointF cellOrigin(int i) const override;
 
 protected:
     int wordAt(double x, double y) override;
-    int moveTarget(Move move, int from) const override;
 };

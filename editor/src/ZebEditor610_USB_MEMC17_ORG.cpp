@@ -16,7 +16,7 @@ constexpr std::uint32_t kFrameColor = 0x00000007;
 constexpr double kLabelLeft = 420;
 } // namespace
 
-ZebEditor610_USB_MEMC17_ORG::ZebEditor610_USB_MEMC17_ORG(QMdiArea* area) : ValueWindow(area, kWords)
+ZebEditor610_USB_MEMC17_ORG::ZebEditor610_USB_MEMC17_ORG(QMdiArea* area) : ValueWindow(area, EditModel::kBlocks)
 {
     setWindowTitle(QStringLiteral("--- "));
     Label1 = new QLabel(kNoPointingAddress, Surface);
@@ -51,7 +51,7 @@ void ZebEditor610_USB_MEMC17_ORG::Form_Setup()
     Surface->CurrentX = kLabelLeft;
     Surface->CurrentY = LINE_H * 0.5;
     Surface->Print(QStringLiteral("Adr.  +0   +2   +4   +6   +8   +A   +C   +E "));
-    CurPos = 0;
+    placeCursor(0, false);
     Surface->CurrentY = 2 * LINE_H;
     std::uint8_t n = 0x18;
     for (int k = 0; k < kBlocks; ++k) {
@@ -86,28 +86,4 @@ int ZebEditor610_USB_MEMC17_ORG::wordAt(double x, double y)
     Click_row(y);
     const auto column = static_cast<int>(std::lround(x)) / CHAR_W / 5;
     return std::min(static_cast<int>(ClickRow) * 8 + column, kWords - 1);
-}
-
-int ZebEditor610_USB_MEMC17_ORG::moveTarget(Move move, int from) const
-{
-    switch (move) {
-    case Move::Next:
-    case Move::Right:
-        return from < 447 ? from + 1 : -1;
-    case Move::Left:
-        return from > 0 ? from - 1 : -1;
-    case Move::Up:
-        return from > 7 ? from - 8 : -1;
-    case Move::Down:
-        return from < 440 ? from + 8 : -1;
-    case Move::PageUp: // the same word of the previous block
-        return from > 63 ? from - 64 : -1;
-    case Move::PageDown: // the same word of the next block
-        return from < 384 ? from + 64 : -1;
-    case Move::Home:
-        return from != 0 ? 0 : -1;
-    case Move::End:
-        return from != 447 ? 447 : -1;
-    }
-    return -1;
 }

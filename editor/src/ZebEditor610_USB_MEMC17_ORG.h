@@ -12,13 +12,12 @@ public:
 
     void Form_Setup() override;
 
-    static constexpr int kWords = 448;
+    static constexpr int kWords = EditModel::kBlocks.words;
 
     QPointF cellOrigin(int i) const override;
 
 protected:
     int wordAt(double x, double y) override;
-    int moveTarget(Move move, int from) const override;
 
 private:
     void Click_row(double y);

@@ -34,7 +34,7 @@ std::uint8_t highByte(std::int16_t v)
 
 } // namespace
 
-ZebEditor610_USB_REG_ORG::ZebEditor610_USB_REG_ORG(QMdiArea* area) : ValueWindow(area, kRows)
+ZebEditor610_USB_REG_ORG::ZebEditor610_USB_REG_ORG(QMdiArea* area) : ValueWindow(area, EditModel::kRows)
 {
     setWindowTitle(QStringLiteral("--- "));
 }
@@ -60,8 +60,7 @@ void ZebEditor610_USB_REG_ORG::Form_Setup()
     fillValues();
 
     // The cursor starts on BCR; the creator shows BCR's hint page itself.
-    CurPos = BCR;
-    Cur_show();
+    placeCursor(BCR, true);
 }
 
 QPointF ZebEditor610_USB_REG_ORG::cellOrigin(int i) const
@@ -75,27 +74,6 @@ int ZebEditor610_USB_REG_ORG::wordAt(double, double y)
     return std::min(static_cast<int>(std::lround(y)) / LINE_H, kRows - 1);
 }
 
-int ZebEditor610_USB_REG_ORG::moveTarget(Move move, int from) const
-{
-    switch (move) {
-    case Move::Next:
-    case Move::Right:
-    case Move::Left:
-        return -1; // one value per row: nothing to the side
-    case Move::Up:
-        return from > 0 ? from - 1 : -1;
-    case Move::Down:
-        return from < kRows - 1 ? from + 1 : -1;
-    case Move::PageUp:
-    case Move::Home:
-        return from != 0 ? 0 : -1;
-    case Move::PageDown:
-    case Move::End:
-        return from != kRows - 1 ? kRows - 1 : -1;
-    }
-    return -1;
-}
-
 void ZebEditor610_USB_REG_ORG::valueDrawn(int i, std::int16_t v)
 {
     if (i == SSR)
@@ -104,13 +82,13 @@ void ZebEditor610_USB_REG_ORG::valueDrawn(int i, std::int16_t v)
         emit bcrReported(highByte(v), lowByte(v));
 }
 
-void ZebEditor610_USB_REG_ORG::fourthDigitWritten(std::int16_t v)
+void ZebEditor610_USB_REG_ORG::fourthDigitWritten(int i, std::int16_t v)
 {
     const auto low = static_cast<std::int16_t>(lowByte(v));
-    if (CurPos == INT0R)
+    if (i == INT0R)
         API_RESULT = ZebWriteWord(USB_HANDLE, Offset + kInt0rMirror, low);
-    else if (CurPos == INT1R)
+    else if (i == INT1R)
         API_RESULT = ZebWriteWord(USB_HANDLE, Offset + kInt1rMirror, low);
-    else if (CurPos == BCR)
+    else if (i == BCR)
         emit bcrReported(highByte(v), lowByte(v));
 }

@@ -12,7 +12,7 @@ public:
 
     void Form_Setup() override;
 
-    static constexpr int kRows = 11;
+    static constexpr int kRows = EditModel::kRows.words;
     enum Row { SCR = 0, SSR = 1, HPR = 2, INT0R = 3, INT1R = 4, C1CR = 5, C2CR = 6, BCR = 7 };
 
     QPointF cellOrigin(int i) const override;
@@ -26,8 +26,6 @@ signals:
 
 protected:
     int wordAt(double x, double y) override;
-    int moveTarget(Move move, int from) const override;
-    bool stepsPastEdits() const override { return false; }
     void valueDrawn(int i, std::int16_t v) override;
-    void fourthDigitWritten(std::int16_t v) override;
+    void fourthDigitWritten(int i, std::int16_t v) override;
 };

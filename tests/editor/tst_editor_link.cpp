@@ -243,9 +243,10 @@ private slots:
         QCOMPARE(USB_HANDLE, ZEB_INVALID_HANDLE);
         QCOMPARE(m_base->RUN_FLAG->text(), BASE::kGoneText);
         QVERIFY(m_base->LookTimer.isActive());
-        const std::uint64_t polls = POLL_COUNT;
+        // A tick makes no call at all (every call stores its result in API_RESULT).
+        API_RESULT = -12345;
         m_base->Timer1_Timer();
-        QCOMPARE(POLL_COUNT, polls);
+        QCOMPARE(API_RESULT, -12345);
         m_base->lookForBoard();
         QCOMPARE(m_base->link().state(), State::Gone);
 

@@ -558,12 +558,20 @@ private slots:
         QCOMPARE(window("C17")->shownData(447), std::int16_t{0x4444});
         QCOMPARE(window("REG")->shownData(2), std::int16_t{0x0584});
 
-        // While word 000h is being typed, the tick reads nothing from the board.
+        // While word 000h is being typed the tick still makes its one block read: the
+        // other windows go on showing the chip, and word 000h is left to the edit.
         focusOn(window("Control"));
         pressWord(window("Control"), 0);
-        sendKeys(window("Control")->HexWin, QStringLiteral("1"));
+        sendKeys(window("Control")->HexWin, QStringLiteral("1 2"));
+        chip().write_word(0x000, 0x0B0B);
+        chip().write_word(0x17E, 0x1818);
         m_base->Timer1_Timer();
-        QVERIFY(g_bed->board(0).take_requests().empty());
+        const std::vector<zebsim::Request> during = g_bed->board(0).take_requests();
+        QCOMPARE(during.size(), std::size_t{1});
+        QCOMPARE(during[0].command, zebsim::BoardEmulator::kReadBlock);
+        QCOMPARE(window("Di")->shownData(63), std::int16_t{0x1818});
+        QCOMPARE(window("Control")->shownData(0), std::int16_t{0x0A0A});
+        QVERIFY(window("Control")->editing());
     }
 
     void monitorPanelSsr_data()
