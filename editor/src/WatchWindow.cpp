@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
@@ -175,15 +176,24 @@ void TrendPlot::mouseMoveEvent(QMouseEvent* event)
         moveCursorTo(static_cast<int>(event->position().x()));
 }
 
+namespace {
+
+// The smallest of 1, 2 and 5 times a power of ten that is at least `raw`.
+double niceStep(double raw)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(std::max(raw, 1e-9))));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw)
+            return m * power;
+    return 10 * power;
+}
+
+} // namespace
+
 void TrendPlot::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Window));
     const QRect area = plotArea();
-    p.fillRect(area, Qt::white);
-    p.setPen(QColor(160, 160, 160));
-    p.drawRect(area.adjusted(0, 0, -1, -1));
-
     const double t0 = m_end - m_span;
     const double t1 = m_end;
     const std::vector<Row>& rows = m_model.rows();
@@ -200,7 +210,9 @@ void TrendPlot::paintEvent(QPaintEvent*)
             samples.push_back(&ring.at(i));
     }
 
-    // Y range: fixed, or the values in view.
+    // Y range: fixed, or the values in view widened to whole steps of 1, 2 or 5 times a
+    // power of ten, four steps high: round labels, and a range that stays put while the
+    // values move within it.
     double low = 0;
     double high = 1;
     if (m_fixed) {
@@ -220,9 +232,16 @@ void TrendPlot::paintEvent(QPaintEvent*)
                 any = true;
             }
         }
-        const double pad = std::max(1.0, (high - low) * 0.05);
-        low -= pad;
-        high += pad;
+        double step = niceStep(std::max(1.0, (high - low) / 4));
+        for (;;) {
+            const double niceLow = std::floor(low / step) * step;
+            if (niceLow + 4 * step >= high) {
+                low = niceLow;
+                high = niceLow + 4 * step;
+                break;
+            }
+            step = niceStep(step * 1.01);
+        }
     }
     if (high <= low)
         high = low + 1;
@@ -230,32 +249,42 @@ void TrendPlot::paintEvent(QPaintEvent*)
     const auto xOf = [&](double t) { return area.left() + (t - t0) / m_span * (area.width() - 1); };
     const auto yOf = [&](double v) { return area.bottom() - (v - low) / (high - low) * (area.height() - 1); };
 
-    // Grid and labels: five divisions each way. The labels' layouts are kept between
-    // frames (they change only with the range), since laying out text is the costly
-    // part of a frame.
-    p.setFont(m_labelFont);
-    const QColor grid(228, 228, 228);
-    const int yDecimals = std::abs(high - low) < 20 ? 1 : 0;
-    const int tDecimals = m_span < 30 ? 1 : 0;
-    for (int k = 0; k <= 4; ++k) {
-        const double v = low + (high - low) * k / 4;
-        const int y = static_cast<int>(std::lround(yOf(v)));
-        p.setPen(grid);
-        p.drawLine(area.left() + 1, y, area.right() - 1, y);
-        p.setPen(Qt::black);
-        QStaticText& yLabel = label(m_yLabels[static_cast<std::size_t>(k)], QString::number(v, 'f', yDecimals));
-        p.drawStaticText(QPointF(area.left() - 4 - yLabel.size().width(), y - yLabel.size().height() / 2), yLabel);
-        const double t = t0 + m_span * k / 4;
-        const int x = static_cast<int>(std::lround(xOf(t)));
-        p.setPen(grid);
-        p.drawLine(x, area.top() + 1, x, area.bottom() - 1);
-        p.setPen(Qt::black);
-        const double relative = t - (m_capture != nullptr ? m_capture->eventTime : t1);
-        QStaticText& tLabel = label(m_timeLabels[static_cast<std::size_t>(k)],
-                                    QString::number(relative, 'f', tDecimals) + QStringLiteral(" 秒"));
-        const double left = std::clamp(x - tLabel.size().width() / 2, 0.0, width() - tLabel.size().width());
-        p.drawStaticText(QPointF(left, area.bottom() + 3), tLabel);
+    // Background, grid and labels: drawn again only when the size, the range or the time
+    // axis changed, since laying out text is the costly part of a frame.
+    const double reference = m_capture != nullptr ? m_capture->eventTime : t1;
+    const std::array<double, 4> key{low, high, m_span, t1 - reference};
+    if (m_background.size() != size() || key != m_backgroundKey) {
+        m_backgroundKey = key;
+        m_background = QPixmap(size());
+        QPainter b(&m_background);
+        b.fillRect(rect(), palette().color(QPalette::Window));
+        b.fillRect(area, Qt::white);
+        b.setPen(QColor(160, 160, 160));
+        b.drawRect(area.adjusted(0, 0, -1, -1));
+        b.setFont(m_labelFont);
+        const QColor grid(228, 228, 228);
+        const int yDecimals = std::abs(high - low) < 20 ? 1 : 0;
+        const int tDecimals = m_span < 30 ? 1 : 0;
+        for (int k = 0; k <= 4; ++k) {
+            const double v = low + (high - low) * k / 4;
+            const int y = static_cast<int>(std::lround(yOf(v)));
+            b.setPen(grid);
+            b.drawLine(area.left() + 1, y, area.right() - 1, y);
+            b.setPen(Qt::black);
+            QStaticText& yLabel = label(m_yLabels[static_cast<std::size_t>(k)], QString::number(v, 'f', yDecimals));
+            b.drawStaticText(QPointF(area.left() - 4 - yLabel.size().width(), y - yLabel.size().height() / 2), yLabel);
+            const double t = t0 + m_span * k / 4;
+            const int x = static_cast<int>(std::lround(xOf(t)));
+            b.setPen(grid);
+            b.drawLine(x, area.top() + 1, x, area.bottom() - 1);
+            b.setPen(Qt::black);
+            QStaticText& tLabel = label(m_timeLabels[static_cast<std::size_t>(k)],
+                                        QString::number(t - reference, 'f', tDecimals) + QStringLiteral(" 秒"));
+            const double left = std::clamp(x - tLabel.size().width() / 2, 0.0, width() - tLabel.size().width());
+            b.drawStaticText(QPointF(left, area.bottom() + 3), tLabel);
+        }
     }
+    p.drawPixmap(0, 0, m_background);
 
     // One line per plotted row. With more samples than pixel columns, each column
     // draws the range its samples cover, so no spike is lost.

@@ -6,6 +6,7 @@
 
 #include "WatchModel.h"
 
+#include <QPixmap>
 #include <QStaticText>
 #include <QWidget>
 
@@ -65,6 +66,8 @@ private:
     QFont m_labelFont;
     std::array<QStaticText, 5> m_yLabels;
     std::array<QStaticText, 5> m_timeLabels;
+    QPixmap m_background; // background, grid and labels for m_backgroundKey
+    std::array<double, 4> m_backgroundKey{};
 };
 
 class WatchWindow : public QWidget {
