@@ -62,7 +62,7 @@ int main() {
     const double bytes = static_cast<double>(stream.size());
     const double parser = zebbench::best_rate(feed_all, bytes, std::chrono::milliseconds(3000));
     const double memcpy_rate = zebbench::best_rate(copy_all, bytes, std::chrono::milliseconds(1000));
-    std::printf("parser: %.1f MB/s (%llu frames dispatched in all passes)\n", parser / 1e6,
+    std::printf("parser: %.1f MB/s (%llu snapshots stored in all passes)\n", parser / 1e6,
                 static_cast<unsigned long long>(notified));
     std::printf("memcpy: %.1f MB/s\n", memcpy_rate / 1e6);
     zebbench::print_ratio("parser throughput / memcpy", parser / memcpy_rate, "reported");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <utility>
 
 namespace zeb {
 
@@ -41,14 +41,15 @@ void ReceiveRing::copy_out(uint32_t index, std::span<uint8_t> out) const {
     std::memcpy(out.data() + first, storage_.data(), out.size() - first);
 }
 
-FrameLink::FrameLink(SendFunction send, NotifyFunction notify, NowFunction now, SleepFunction sleep)
-    : send_(std::move(send)), notify_(std::move(notify)), now_(std::move(now)), sleep_(std::move(sleep)) {}
+FrameLink::FrameLink(SendFunction send, NotifyFunction notify)
+    : send_(std::move(send)), notify_(std::move(notify)) {}
 
-void FrameLink::default_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
-
-bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::span<const uint8_t> data) {
+bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::span<const uint8_t> data,
+                           uint16_t read_bytes) {
     const size_t payload = head.size() + data.size();
     if (payload + kFrameOverhead > transmit_.size()) return false;
+    if (!in_step() && !resynchronise()) return true;  // not sent: the call fails on its record
+
     uint8_t* out = transmit_.data();
     out[0] = kStartByte;
     out[1] = command;
@@ -57,14 +58,42 @@ bool FrameLink::send_frame(uint8_t command, std::span<const uint8_t> head, std::
     if (!data.empty()) std::memcpy(out + 4 + head.size(), data.data(), data.size());
     out[4 + payload] = kEndByte;
 
-    if (last_call_unanswered_) resynchronise();
-    // Number the request before it leaves: its answer may be parsed before send_ returns.
-    const uint32_t number = requests_sent_.load(std::memory_order_relaxed);
-    sent_command_[number % kTrackedRequests].store(command, std::memory_order_relaxed);
-    requests_sent_.store(number + 1, std::memory_order_release);
-    sent_since_post_ = true;
+    // Out of step until this request has its answer (withdraw() tells).
+    in_step_ = false;
+    if (read_bytes != 0) owed_block_bytes_.push_back(read_bytes);
+    // In the slot before the frame leaves: the answer may be parsed before send_ returns.
+    if (PendingRequest* request = std::exchange(posted_, nullptr)) await(*request, request->expected_command, 0);
     send_(std::span<const uint8_t>(out, payload + kFrameOverhead));
     return true;
+}
+
+uint16_t FrameLink::pick_resync_bytes() const {
+    for (uint32_t bytes = 2; bytes <= kMaxBlockBytes; bytes += 2) {
+        if (std::find(owed_block_bytes_.begin(), owed_block_bytes_.end(), bytes) == owed_block_bytes_.end())
+            return static_cast<uint16_t>(bytes);
+    }
+    return owed_block_bytes_.front();  // every count is owed: the oldest is given up
+}
+
+bool FrameLink::resynchronise() {
+    const uint16_t bytes = pick_resync_bytes();
+    if (owed_block_bytes_.size() >= kMaxBlockBytes / 2) owed_block_bytes_.erase(owed_block_bytes_.begin());
+    owed_block_bytes_.push_back(bytes);
+
+    uint8_t frame[kFrameOverhead + 4] = {kStartByte, kReadBlock, 0, 4};
+    put_u16(frame + 4, kResyncAddress);
+    put_u16(frame + 6, bytes);
+    frame[8] = kEndByte;
+    PendingRequest probe(kReadBlock, nullptr, 0);
+    await(probe, kReadBlock, bytes);
+    sending_resync_ = true;
+    send_(frame);
+    sending_resync_ = false;
+    if (!stop_awaiting(probe)) return false;  // no answer in the wait: its count stays owed
+    // Every request before the resync has had its answer or never will.
+    owed_block_bytes_.clear();
+    in_step_ = true;
+    return in_step();  // unless the parser lost track again right after
 }
 
 bool FrameLink::read_word(uint32_t address) {
@@ -87,7 +116,7 @@ bool FrameLink::read_block(uint32_t address, uint32_t byte_count) {
     uint8_t head[4];
     put_u16(head, address);
     put_u16(head + 2, byte_count);
-    return send_frame(kReadBlock, head);
+    return send_frame(kReadBlock, head, {}, static_cast<uint16_t>(byte_count));
 }
 
 bool FrameLink::write_block(uint32_t address, std::span<const uint8_t> data) {
@@ -107,40 +136,50 @@ bool FrameLink::start_auto_trans(uint32_t period) {
 
 bool FrameLink::stop_auto_trans() { return send_frame(kStopAutoTrans, {}); }
 
-void FrameLink::resynchronise() {
-    last_call_unanswered_ = false;
-    const auto give_up_at = now_() + kResyncLimit;
-    for (;;) {
-        const auto now = now_();
-        const auto quiet_since = std::max(
-            unanswered_since_, Clock::time_point(Clock::duration(last_byte_at_.load(std::memory_order_acquire))));
-        if (now - quiet_since >= kQuietGap) break;
-        // Bytes keep coming (a slow answer still arriving): the count still holds.
-        if (now >= give_up_at) return;
-        sleep_(std::chrono::duration_cast<std::chrono::milliseconds>(kQuietGap - (now - quiet_since)) +
-               std::chrono::milliseconds(1));
+namespace {
+
+constexpr uint64_t kAwaitedBit = uint64_t{1} << 24;
+
+uint64_t slot_value(uint32_t generation, uint8_t command, uint16_t resync_bytes) {
+    return uint64_t{generation} << 32 | kAwaitedBit | uint64_t{command} << 16 | resync_bytes;
+}
+uint8_t slot_command(uint64_t slot) { return static_cast<uint8_t>(slot >> 16); }
+uint16_t slot_resync_bytes(uint64_t slot) { return static_cast<uint16_t>(slot); }
+
+}  // namespace
+
+void FrameLink::await(PendingRequest& request, uint8_t command, uint16_t resync_bytes) {
+    slot_request_.store(&request, std::memory_order_relaxed);
+    published_slot_ = slot_value(static_cast<uint32_t>(published_slot_ >> 32) + 1, command, resync_bytes);
+    slot_.store(published_slot_, std::memory_order_release);
+}
+
+bool FrameLink::stop_awaiting(PendingRequest& request) {
+    uint64_t expected = published_slot_;
+    if (slot_.compare_exchange_strong(expected, published_slot_ & ~kAwaitedBit, std::memory_order_acq_rel))
+        return false;
+    // The receive side claimed it and may still be writing: it is a few stores or
+    // one copy of at most 2048 bytes away from done.
+    while (!request.delivered.load(std::memory_order_acquire)) {
     }
-    written_off_below_.store(requests_sent_.load(std::memory_order_relaxed), std::memory_order_release);
+    return true;
 }
 
 void FrameLink::withdraw(PendingRequest& request) {
-    PendingRequest* expected = &request;
-    if (pending_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
-        // No answer of any kind reached this call: the count of answers may be off.
-        last_call_unanswered_ = sent_since_post_;
-        unanswered_since_ = now_();
+    if (posted_ == &request) {  // its frame never went out
+        posted_ = nullptr;
         return;
     }
-    // The receive thread claimed it and may still be writing: it is a few stores
-    // or one copy of at most 2048 bytes away from done.
-    while (!request.delivered.load(std::memory_order_acquire)) {
-    }
+    if (!stop_awaiting(request)) return;  // no answer of its own: the link stays out of step
+    // The link was in step when the request went out, so this was its answer.
+    owed_block_bytes_.clear();
+    in_step_ = true;
 }
 
 void FrameLink::feed(std::span<const uint8_t> chunk) {
-    last_byte_at_.store(now_().time_since_epoch().count(), std::memory_order_release);
     if (!ring_.append(chunk)) {
         state_ = ParserState::Hunting;
+        lose_step();
         return;
     }
     parse();
@@ -173,6 +212,7 @@ void FrameLink::parse() {
                 if (ring_.at(frame_start_ + 4 + length) != kEndByte) {
                     ring_.clear();
                     state_ = ParserState::Hunting;
+                    lose_step();
                     return;
                 }
                 state_ = ParserState::FrameComplete;
@@ -227,43 +267,34 @@ void FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
             return;  // unknown code: the frame is skipped whole
     }
 
-    if (!answers_awaited_request(command)) {
-        // A stale answer to a call that already gave up, or one nobody asked for.
-        if (complete) notify_(command);
+    uint64_t slot = slot_.load(std::memory_order_acquire);
+    if ((slot & kAwaitedBit) == 0) return;  // nobody waits: a late answer, or one nobody asked for
+    const uint16_t resync_bytes = slot_resync_bytes(slot);
+    if (resync_bytes != 0) {
+        // Everything before the resync's own answer is dropped.
+        if (command != kReadBlock || status != kStatusDone || data_length != resync_bytes) return;
+    } else if (command != slot_command(slot) || out_of_step_.load(std::memory_order_relaxed)) {
         return;
     }
-    if (PendingRequest* request = pending_.exchange(nullptr, std::memory_order_acq_rel)) {
-        request->record = ResponseRecord{command, status, data_length};
-        // Data goes only to the call that asked for it, and never past its buffer.
-        if (carries_data && request->destination != nullptr && command == request->expected_command) {
-            if (command == kReadWord) {
-                if (request->destination_capacity >= 2) {
-                    const auto value =
-                        static_cast<uint16_t>(ring_.at(frame_start + 5) << 8 | ring_.at(frame_start + 6));
-                    std::memcpy(request->destination, &value, sizeof value);
-                }
-            } else if (data_length <= request->destination_capacity) {
-                ring_.copy_out(frame_start + 5,
-                               std::span<uint8_t>(static_cast<uint8_t*>(request->destination), data_length));
+    if (!slot_.compare_exchange_strong(slot, slot & ~kAwaitedBit, std::memory_order_acq_rel)) return;  // withdrawn
+    PendingRequest* request = slot_request_.load(std::memory_order_relaxed);
+    request->record = ResponseRecord{command, status, data_length};
+    if (resync_bytes != 0) out_of_step_.store(false, std::memory_order_release);
+    // A read's data goes to its buffer only from an answer that confirms it: of the
+    // length asked for, and never past the buffer.
+    if (carries_data && request->destination != nullptr) {
+        if (command == kReadWord) {
+            if (request->destination_capacity >= 2) {
+                const auto value = static_cast<uint16_t>(ring_.at(frame_start + 5) << 8 | ring_.at(frame_start + 6));
+                std::memcpy(request->destination, &value, sizeof value);
             }
+        } else if (data_length == request->destination_capacity) {
+            ring_.copy_out(frame_start + 5,
+                           std::span<uint8_t>(static_cast<uint8_t*>(request->destination), data_length));
         }
-        request->delivered.store(true, std::memory_order_release);
     }
+    request->delivered.store(true, std::memory_order_release);
     if (complete) notify_(command);
-}
-
-bool FrameLink::answers_awaited_request(uint8_t command) {
-    const uint32_t sent = requests_sent_.load(std::memory_order_acquire);
-    const uint32_t written_off = written_off_below_.load(std::memory_order_acquire);
-    if (static_cast<int32_t>(written_off - requests_answered_) > 0) requests_answered_ = written_off;
-    // More requests than can be tracked went unanswered: the oldest are long gone.
-    if (sent - requests_answered_ > kTrackedRequests) requests_answered_ = sent - kTrackedRequests;
-    for (uint32_t number = requests_answered_; number != sent; ++number) {
-        if (sent_command_[number % kTrackedRequests].load(std::memory_order_relaxed) != command) continue;
-        requests_answered_ = number + 1;
-        return number == awaited_request_.load(std::memory_order_relaxed);
-    }
-    return false;  // nobody asked for this answer
 }
 
 void FrameLink::store_snapshot(uint32_t payload_start) {

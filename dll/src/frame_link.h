@@ -6,11 +6,11 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace zeb {
 
@@ -47,18 +47,18 @@ struct ResponseRecord {
     uint16_t data_length = 0;  // frame length field minus one, in 16 bits
 };
 
-// One call's claim on the link. The receive thread takes it out of the slot
+// One call's claim on the link. The receive thread claims it in the link's slot
 // atomically, fills it and then sets `delivered`; the caller withdraws it the
-// same way, so a response arriving after the call has returned finds no slot
+// same way, so a response arriving after the call has returned finds no claim
 // and cannot write into the caller's record or buffer.
 struct PendingRequest {
     PendingRequest(uint8_t expected, void* destination_buffer, uint16_t capacity)
         : expected_command(expected), destination(destination_buffer), destination_capacity(capacity) {}
 
     ResponseRecord record;
-    const uint8_t expected_command;      // data is stored only from a response with this code
+    const uint8_t expected_command;      // only a response with this code answers the call
     void* const destination;             // nullptr when the call expects no data
-    const uint16_t destination_capacity; // bytes the destination can take
+    const uint16_t destination_capacity; // bytes the destination takes: a read's data must fill it exactly
     std::atomic<bool> delivered{false};
 };
 
@@ -92,37 +92,35 @@ private:
     uint16_t write_ = 0;
 };
 
-// Answers are matched to requests in the order they were sent: the serial link
-// delivers in order, and the board answers each request once, with the request's
-// command code. An answer counts for the oldest request of its command still
-// waiting for one (older requests of other commands are then known to have gone
-// unanswered). So an answer that arrives after its call gave up is recognised as
-// stale and dropped, instead of being taken for the answer to a later call of the
-// same kind.
+// Frames carry no request number, and a word read's answer does not even echo the
+// address. So whenever a call has not had its own answer (none came in its wait, or
+// the parser lost track of frame boundaries), whatever the board still sends for it
+// would look exactly like the answer to the next request of the same command. The
+// link then counts as out of step, and the next call first sends a resynchronising
+// block read whose byte count no answer still owed can have (a block answer's length
+// field gives the count). Everything that arrives before that answer is dropped; as
+// the board answers in order and each request at most once, once it is in nothing
+// older can follow, and only then is the call's own request sent. If it does not come within the wait the call fails
+// and the link stays out of step. While calls get their answers nothing extra is sent.
 //
-// A request that was never answered at all would shift this count for good. So
-// after a call that got no answer, the next request waits until the line has been
-// quiet for kQuietGap since that call gave up (a late answer has then arrived, or
-// none is coming), at most kResyncLimit, and then writes every earlier request off
-// as unanswered.
-inline constexpr std::chrono::milliseconds kQuietGap{20};
-inline constexpr std::chrono::milliseconds kResyncLimit{200};
+// Counts are picked smallest first among 2..2048 bytes; each resync left unanswered
+// stays owed until a later one is answered. Only after 1023 unanswered resyncs in a
+// row (more than 20 s of a silent board) is the oldest count used again.
+inline constexpr uint16_t kResyncAddress = 0;
 
 class FrameLink {
 public:
-    using Clock = std::chrono::steady_clock;
     using SendFunction = std::function<void(std::span<const uint8_t> frame)>;
     using NotifyFunction = std::function<void(uint8_t command)>;
-    using NowFunction = std::function<Clock::time_point()>;
-    using SleepFunction = std::function<void(std::chrono::milliseconds)>;
 
     static constexpr uint16_t kTransmitCapacity = 4096;
 
-    FrameLink(SendFunction send, NotifyFunction notify, NowFunction now = Clock::now,
-              SleepFunction sleep = default_sleep);
+    FrameLink(SendFunction send, NotifyFunction notify);
 
     // Request builders: each checks its limits, builds its frame and hands it to the
     // send function. They return false, sending nothing, when a limit is broken.
+    // While the link is out of step they first resynchronise; if that fails they
+    // return true without sending the request, and the posted record keeps status 2.
     bool read_word(uint32_t address);
     bool write_word(uint32_t address, uint16_t value);
     bool read_block(uint32_t address, uint32_t byte_count);
@@ -133,15 +131,10 @@ public:
     // Receive side: called by the receive thread only.
     void feed(std::span<const uint8_t> chunk);
 
-    // Pending-request slot: the caller posts before it sends and withdraws after
-    // its wait; after withdraw() returns nothing writes into `request` any more.
-    void post(PendingRequest& request) {
-        sent_since_post_ = false;
-        // The call waits for the answer to the request it is about to send, never
-        // for one sent before: those belong to calls that have given up.
-        awaited_request_.store(requests_sent_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        pending_.store(&request, std::memory_order_release);
-    }
+    // Pending-request slot: the caller posts before it calls a builder and withdraws
+    // after; the request is put in the slot just before its frame goes out. After
+    // withdraw() returns nothing writes into `request` any more.
+    void post(PendingRequest& request) { posted_ = &request; }
     void withdraw(PendingRequest& request);
 
     // Snapshot double buffer. copy_snapshot_area() gives false when no complete
@@ -154,42 +147,55 @@ public:
     enum class ParserState { Hunting, StartFound, HeaderComplete, FrameComplete };
     ParserState parser_state() const { return state_; }
     uint8_t snapshot_index() const { return current_snapshot_.load(std::memory_order_acquire); }
+    // Caller side: whether the next request goes out without a resync first, and
+    // whether the frame being sent right now is a resync.
+    bool in_step() const { return in_step_ && !out_of_step_.load(std::memory_order_acquire); }
+    bool sending_resync() const { return sending_resync_; }
 
 private:
-    bool send_frame(uint8_t command, std::span<const uint8_t> head, std::span<const uint8_t> data = {});
+    bool send_frame(uint8_t command, std::span<const uint8_t> head, std::span<const uint8_t> data = {},
+                    uint16_t read_bytes = 0);
     void parse();
     void dispatch(uint32_t frame_start, uint16_t length);
     void store_snapshot(uint32_t payload_start);
-    // Counts a response off against the requests in flight; true when it answers the
-    // request of the call now waiting. Receive thread only.
-    bool answers_awaited_request(uint8_t command);
-    // After a call without an answer: wait for a quiet line, then forget old requests.
-    void resynchronise();
-    static void default_sleep(std::chrono::milliseconds duration);
+    // The parser lost frame boundaries (the ring was emptied).
+    void lose_step() { out_of_step_.store(true, std::memory_order_release); }
+    // Sends a resynchronising read and waits for its answer; true once the link is in step.
+    bool resynchronise();
+    uint16_t pick_resync_bytes() const;
+    // Caller side: puts `request` in the slot, awaiting an answer of `command` (or,
+    // for a resync, a confirmed block answer of exactly `resync_bytes`).
+    void await(PendingRequest& request, uint8_t command, uint16_t resync_bytes);
+    // Caller side: takes the awaited request out of the slot; true when the receive
+    // side had claimed it first (it has then been filled).
+    bool stop_awaiting(PendingRequest& request);
 
     SendFunction send_;
     NotifyFunction notify_;
-    NowFunction now_;
-    SleepFunction sleep_;
 
-    // Requests in flight: the caller numbers each request it sends; the receive
-    // thread counts the answers off in the same order.
-    static constexpr uint32_t kTrackedRequests = 64;
-    std::array<std::atomic<uint8_t>, kTrackedRequests> sent_command_{};
-    std::atomic<uint32_t> requests_sent_{0};
-    std::atomic<uint32_t> awaited_request_{0};   // the number of the request the pending call sent
-    std::atomic<uint32_t> written_off_below_{0}; // requests below this number are given up
-    uint32_t requests_answered_ = 0;             // receive thread only
-    bool last_call_unanswered_ = false;          // caller only
-    Clock::time_point unanswered_since_{};       // caller only: when that call gave up
-    bool sent_since_post_ = false;               // caller only
-    std::atomic<int64_t> last_byte_at_{0};       // clock ticks of the latest chunk received
+    // Caller side only.
+    PendingRequest* posted_ = nullptr;  // posted, its frame not yet sent
+    bool in_step_ = true;               // every request sent so far has had its answer
+    bool sending_resync_ = false;
+    // Byte counts of block reads sent since the link was last in step whose answers
+    // may still come (oldest first): a resync must not use any of them.
+    std::vector<uint16_t> owed_block_bytes_;
+
+    // Set by the receive side when it drops bytes it could not frame, cleared when a
+    // resync's answer arrives; while set, no call is confirmed.
+    std::atomic<bool> out_of_step_{false};
     std::array<uint8_t, kTransmitCapacity> transmit_{};
 
     ReceiveRing ring_;
     ParserState state_ = ParserState::Hunting;
     uint32_t frame_start_ = 0;
-    std::atomic<PendingRequest*> pending_{nullptr};
+    // The slot: one word the receive side can judge and claim without touching the
+    // caller's object: a generation new for each request (so a later request at the
+    // same address is never taken for an earlier one), an awaited flag, the command
+    // and the resync byte count. The request object is reached only once claimed.
+    std::atomic<uint64_t> slot_{0};
+    std::atomic<PendingRequest*> slot_request_{nullptr};
+    uint64_t published_slot_ = 0;  // caller side: the value it last stored
 
     // Each buffer is guarded by a sequence counter (odd while it is being written)
     // and holds its bytes in relaxed atomics, so a reader racing a writer retries

@@ -1,6 +1,7 @@
 #!/bin/sh
 # `pip install ./python` into a fresh venv (offline: Debian's setuptools through
-# --system-site-packages), then the installed module reads a board.
+# --system-site-packages), then the installed module reads a board and pytest finds its
+# plugin through the entry point.
 #   pip_install.sh PYTHON3 PACKAGE_DIR WORK_DIR LIBRARY ZEB_SIM_RUN
 set -eu
 python=$1 package=$2 work=$3 library=$4 simrun=$5
@@ -20,3 +21,6 @@ with zebb610usb.open(0) as board:
     assert board.read_word(0x200) == 0x5AA5
 print("installed", zebb610usb.__file__)
 '
+# Debian's pytest in the venv loads the installed plugin by itself.
+"$work/venv/bin/python" -m pytest -p no:cacheprovider --help | grep -q -- '--zeb-sim' || {
+  echo "pytest does not load the zebb610usb plugin" >&2; exit 1; }

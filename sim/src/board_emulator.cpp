@@ -104,7 +104,7 @@ std::vector<Output> BoardEmulator::feed_locked(std::span<const std::uint8_t> byt
         const std::span<const std::uint8_t> payload(rx_.data() + pos + 4, length);
         pos += length + 5;
 
-        const std::optional<Fault> fault = next_answer_fault_locked();
+        const std::optional<Fault> fault = next_answer_fault_locked(command, payload);
         Answer answer = execute_locked(command, payload, fault != Fault::BadStatus, now);
         if (fault == Fault::BadStatus) {
             answer.request.status = kStatusFault;
@@ -211,9 +211,17 @@ BoardEmulator::Answer BoardEmulator::execute_locked(std::uint8_t command, std::s
     }
 }
 
-std::optional<Fault> BoardEmulator::next_answer_fault_locked() {
+std::optional<Fault> BoardEmulator::next_answer_fault_locked(std::uint8_t command,
+                                                              std::span<const std::uint8_t> payload) {
     std::optional<Fault> fault;
-    if (answer_fault_ && answer_fault_count_ != 0) {
+    const bool addressed = payload.size() >= 2 &&
+                           (command == kReadWord || command == kWriteWord || command == kReadBlock || command == kWriteBlock);
+    const auto at = std::find_if(address_faults_.begin(), address_faults_.end(),
+                                 [&](const auto& f) { return addressed && f.second == be16(payload, 0); });
+    if (at != address_faults_.end()) {
+        fault = at->first;
+        address_faults_.erase(at);
+    } else if (answer_fault_ && answer_fault_count_ != 0) {
         fault = answer_fault_;
         if (answer_fault_count_ > 0 && --answer_fault_count_ == 0)
             answer_fault_.reset();
@@ -374,8 +382,14 @@ void BoardEmulator::inject_fault(Fault fault, int count) {
     answer_fault_count_ = count;
 }
 
+void BoardEmulator::inject_fault_at(Fault fault, std::uint16_t address) {
+    std::lock_guard lock(mutex_);
+    address_faults_.emplace_back(fault, address);
+}
+
 void BoardEmulator::clear_faults() {
     std::lock_guard lock(mutex_);
+    address_faults_.clear();
     answer_fault_.reset();
     answer_fault_count_ = 0;
     short_snapshot_count_ = 0;

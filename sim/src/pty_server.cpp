@@ -57,7 +57,7 @@ void PtyBoardServer::wake() {
     [[maybe_unused]] const auto r = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
-PtyBoardServer::PortId PtyBoardServer::add_port(int master_fd, BoardEmulator& board) {
+PtyBoardServer::PortId PtyBoardServer::add_port(int master_fd, BoardEmulator& board, WireTrace* trace) {
     const int fl = ::fcntl(master_fd, F_GETFL);
     if (fl < 0 || ::fcntl(master_fd, F_SETFL, fl | O_NONBLOCK) < 0)
         throw sys_error("fcntl(O_NONBLOCK) on pty master");
@@ -67,6 +67,7 @@ PtyBoardServer::PortId PtyBoardServer::add_port(int master_fd, BoardEmulator& bo
     auto port = std::make_unique<Port>();
     port->fd = master_fd;
     port->board = &board;
+    port->trace = trace;
     PortId id = 0;
     {
         std::lock_guard lock(mutex_);
@@ -109,6 +110,8 @@ void PtyBoardServer::flush(Port& port, Clock::time_point now) {
         while (p.offset < p.bytes.size()) {
             const ssize_t n = ::write(port.fd, p.bytes.data() + p.offset, p.bytes.size() - p.offset);
             if (n > 0) {
+                if (port.trace)
+                    port.trace->add(true, std::span(p.bytes).subspan(p.offset, static_cast<std::size_t>(n)));
                 p.offset += static_cast<std::size_t>(n);
                 port.queued_bytes -= static_cast<std::size_t>(n);
                 continue;
@@ -140,6 +143,8 @@ void PtyBoardServer::read_requests(Port& port) {
     for (;;) {
         const ssize_t n = ::read(port.fd, buf, sizeof buf);
         if (n > 0) {
+            if (port.trace)
+                port.trace->add(false, std::span(buf, static_cast<std::size_t>(n)));
             const auto now = Clock::now();
             enqueue(port, port.board->feed_timed(std::span(buf, static_cast<std::size_t>(n)), now), now);
             flush(port, now);  // answer at once

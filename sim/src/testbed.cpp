@@ -45,6 +45,7 @@ struct Testbed::Slot {
     std::size_t index = 0;
     std::unique_ptr<Chip> chip;
     std::unique_ptr<BoardEmulator> board;
+    std::unique_ptr<WireTrace> trace;
     std::string usb, interface, tty, node, serial;
     int master = -1;  // owned by umockdev
     PtyBoardServer::PortId port = 0;
@@ -99,7 +100,7 @@ Testbed::~Testbed() {
     slots_.clear();
 }
 
-std::size_t Testbed::add_board_locked(unsigned board_number) {
+std::size_t Testbed::add_board_locked(unsigned board_number, std::string serial) {
     const std::size_t i = slots_.size();
     if (i >= kMaxBoards)
         throw std::length_error("Testbed: no more than 255 boards");
@@ -108,7 +109,7 @@ std::size_t Testbed::add_board_locked(unsigned board_number) {
     s->index = i;
     s->chip = std::make_unique<Chip>(board_number);
     s->board = std::make_unique<BoardEmulator>(*s->chip);
-    s->serial = format("ZEB610%04zu", i);
+    s->serial = serial.empty() ? format("ZEB610%04zu", i) : std::move(serial);
     const std::string usb_dev = format("/devices/pci0000:00/0000:%02x:00.0/usb%u/%u-1", bus, bus, bus);
     const std::string intf_dev = usb_dev + format("/%u-1:1.0", bus);
     const std::string tty_name = format("ttyACM%zu", i);
@@ -163,7 +164,8 @@ std::size_t Testbed::add_board_locked(unsigned board_number) {
         ::cfmakeraw(&t);
         ::tcsetattr(s->master, TCSANOW, &t);
     }
-    s->port = server_->add_port(s->master, *s->board);  // also sets FD_CLOEXEC
+    s->trace = std::make_unique<WireTrace>();
+    s->port = server_->add_port(s->master, *s->board, s->trace.get());  // also sets FD_CLOEXEC
     s->plugged = true;
     slots_.push_back(std::move(s));
     return i;
@@ -188,6 +190,11 @@ Chip& Testbed::chip(std::size_t i) {
 BoardEmulator& Testbed::board(std::size_t i) {
     std::lock_guard lock(mutex_);
     return *slot(i).board;
+}
+
+WireTrace& Testbed::wire_trace(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return *slot(i).trace;
 }
 
 std::string Testbed::device_node(std::size_t i) const {
@@ -217,6 +224,17 @@ bool Testbed::plugged(std::size_t i) const {
 
 void Testbed::unplug(std::size_t i) {
     std::lock_guard lock(mutex_);
+    unplug_locked(i);
+}
+
+std::size_t Testbed::replug(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    unplug_locked(i);
+    const Slot& old = slot(i);
+    return add_board_locked(old.chip->board_number(), old.serial);
+}
+
+void Testbed::unplug_locked(std::size_t i) {
     Slot& s = slot(i);
     if (!s.plugged)
         return;

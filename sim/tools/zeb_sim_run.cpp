@@ -6,6 +6,10 @@
 // SIGINT, SIGTERM and SIGHUP sent to this process are passed on to the command; those
 // a terminal sends reach the command directly and are not sent twice.
 //
+// The running boards can be driven through a control channel, a Unix socket that only
+// this user's processes can use; the command finds its path in ZEB_SIM_CONTROL, and
+// `zeb-sim-run ctl REQUEST...` sends one request to it (protocol in sim/README.md).
+//
 // With --report FILE it writes, once the command has ended, one line per board that says
 // what the board received (format in usage() and write_report()).
 #include <signal.h>
@@ -24,10 +28,12 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zebsim/control_server.hpp"
 #include "zebsim/preload.hpp"
 #include "zebsim/testbed.hpp"
 
@@ -47,13 +53,17 @@ void forward_signal(int sig, siginfo_t* info, void*) {
 void usage(std::FILE* to) {
     std::fputs(
         "usage: zeb-sim-run [options] -- command [args...]\n"
+        "       zeb-sim-run ctl [--socket PATH] request...\n"
         "Runs command with emulated ZEB-U610 boards attached as USB serial ports.\n"
+        "The command finds the boards' control channel in ZEB_SIM_CONTROL; `ctl` sends one\n"
+        "request to it (default: the socket ZEB_SIM_CONTROL names) and prints the reply.\n"
         "  --boards N            number of boards (default 1, at most 255)\n"
         "  --network-running     start each chip's network model (SCR bit 0 set)\n"
         "  --tick-ms MS          interval of the network model's cycles (default 10)\n"
         "  --random-faults P[,SEED]  damage answers at random with probability P (0..1)\n"
         "  --counter-snapshots   snapshot words carry the snapshot sequence number\n"
-        "  --verbose             list the boards' device nodes on stderr\n"
+        "  --verbose             list the boards' device nodes and the control socket on stderr\n"
+        "  --no-control          no control channel\n"
         "  --report FILE         when the command has ended, write to FILE one line per board:\n"
         "      board=I requests=N failed=F lost=L commands=CC:N,... writes=A,B-C,...\n"
         "    requests: request frames received; failed: those not answered with status 01h;\n"
@@ -81,6 +91,7 @@ struct Options {
     std::uint32_t fault_seed = 1;
     bool counter_snapshots = false;
     bool verbose = false;
+    bool control = true;
     std::string report_path;
     std::vector<char*> command;
 };
@@ -115,6 +126,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.counter_snapshots = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--no-control") {
+            o.control = false;
         } else if (a == "--report") {
             o.report_path = value();
             if (o.report_path.empty())
@@ -235,6 +248,24 @@ int run(const Options& o) {
             std::fprintf(stderr, "zeb-sim-run: board %zu at %s\n", b, testbed.device_node(b).c_str());
     }
 
+    // The command's environment: this one with the control socket's path. Built here
+    // rather than with setenv, which is not safe once the testbed's threads run.
+    std::optional<zebsim::ControlServer> control;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "ZEB_SIM_CONTROL=", 16) != 0)
+            environment.emplace_back(*e);
+    if (o.control) {
+        control.emplace(testbed);
+        environment.push_back("ZEB_SIM_CONTROL=" + control->socket_path());
+        if (o.verbose)
+            std::fprintf(stderr, "zeb-sim-run: control channel at %s\n", control->socket_path().c_str());
+    }
+    std::vector<char*> child_environ;
+    for (std::string& e : environment)
+        child_environ.push_back(e.data());
+    child_environ.push_back(nullptr);
+
     struct sigaction sa {};
     sa.sa_sigaction = forward_signal;
     sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: waitpid returns EINTR and looks again
@@ -243,7 +274,7 @@ int run(const Options& o) {
         ::sigaction(sig, &sa, nullptr);
 
     pid_t child = 0;
-    const int rc = ::posix_spawnp(&child, o.command[0], nullptr, nullptr, o.command.data(), environ);
+    const int rc = ::posix_spawnp(&child, o.command[0], nullptr, nullptr, o.command.data(), child_environ.data());
     if (rc != 0) {
         std::fprintf(stderr, "zeb-sim-run: cannot run %s: %s\n", o.command[0], std::strerror(rc));
         return 127;
@@ -280,9 +311,46 @@ int run(const Options& o) {
     return result;
 }
 
+// zeb-sim-run ctl [--socket PATH] request...: one request, the reply on stdout.
+// Exit status 0 for "ok", 1 for "error", 2 when the channel cannot be reached.
+int control_client(int argc, char** argv) {
+    int i = 2;
+    std::string path;
+    if (i + 1 < argc && std::string_view(argv[i]) == "--socket") {
+        path = argv[i + 1];
+        i += 2;
+    } else if (const char* from_environment = std::getenv("ZEB_SIM_CONTROL")) {
+        path = from_environment;
+    }
+    if (path.empty() || i >= argc) {
+        usage(stderr);
+        return 2;
+    }
+    std::string request;
+    for (; i < argc; ++i)
+        request += std::string(request.empty() ? "" : " ") + argv[i];
+    try {
+        const std::string reply = zebsim::control_request(path, request);
+        std::printf("%s\n", reply.c_str());
+        return reply == "ok" || reply.starts_with("ok ") ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zeb-sim-run ctl: %s\n", e.what());
+        return 2;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "ctl")
+        return control_client(argc, argv);
+    // The launcher itself runs under the preload too: umockdev sends a board's uevents
+    // (an unplug's "remove") by looking the device up through libudev, which finds the
+    // testbed's devices only there.
+    if (!zebsim::reexec_under_preload(argc, argv)) {
+        std::perror("zeb-sim-run: cannot run itself under the umockdev preload");
+        return 1;
+    }
     Options options;
     if (!parse(argc, argv, options)) {
         usage(stderr);

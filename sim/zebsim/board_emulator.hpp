@@ -10,6 +10,7 @@
 #include <random>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zebsim/chip.hpp"
@@ -132,6 +133,10 @@ public:
     // snapshot fault can be pending at once; a new inject_fault() replaces the pending
     // one of its group.
     void inject_fault(Fault fault, int count = 1);
+    // Applies `fault` to the next request for `address` alone (a word request's address,
+    // a block request's start address), ahead of any fault pending for all answers.
+    // Several can be pending, for different addresses or the same one.
+    void inject_fault_at(Fault fault, std::uint16_t address);
     void clear_faults();
     void set_late_delay(std::chrono::microseconds delay);
     void set_split_pause(std::chrono::microseconds pause);
@@ -161,7 +166,7 @@ private:
     std::vector<Output> feed_locked(std::span<const std::uint8_t> bytes, Clock::time_point now);
     Answer execute_locked(std::uint8_t command, std::span<const std::uint8_t> payload,
                           bool carry_out, Clock::time_point now);
-    std::optional<Fault> next_answer_fault_locked();
+    std::optional<Fault> next_answer_fault_locked(std::uint8_t command, std::span<const std::uint8_t> payload);
     bool next_snapshot_short_locked();
     std::vector<std::uint8_t> snapshot_frame_locked(bool short_frame);
     void apply_fault_locked(Fault fault, std::vector<std::uint8_t>& frame, std::vector<Output>& out);
@@ -181,6 +186,7 @@ private:
 
     std::optional<Fault> answer_fault_;
     int answer_fault_count_ = 0;
+    std::vector<std::pair<Fault, std::uint16_t>> address_faults_;
     int short_snapshot_count_ = 0;
     std::chrono::microseconds late_delay_{30000};
     std::chrono::microseconds split_pause_{200};

@@ -13,6 +13,7 @@
 
 #include "zebsim/board_emulator.hpp"
 #include "zebsim/unique_fd.hpp"
+#include "zebsim/wire_trace.hpp"
 
 namespace zebsim {
 
@@ -46,7 +47,9 @@ public:
 
     // Starts serving `board` on `master_fd`, which stays owned by the caller and must stay
     // open until remove_port() or the server's end. Sets O_NONBLOCK and FD_CLOEXEC on it.
-    PortId add_port(int master_fd, BoardEmulator& board);
+    // With a trace, every chunk read from and written to the port is added to it; the
+    // trace must outlive the port.
+    PortId add_port(int master_fd, BoardEmulator& board, WireTrace* trace = nullptr);
     // When it returns the server no longer touches the port's fd or board.
     void remove_port(PortId id);
     // Ends the thread (also done by the destructor). Idempotent.
@@ -65,6 +68,7 @@ private:
         PortId id = 0;
         int fd = -1;
         BoardEmulator* board = nullptr;
+        WireTrace* trace = nullptr;
         std::deque<Pending> out;
         std::size_t queued_bytes = 0;
         bool want_write = false;

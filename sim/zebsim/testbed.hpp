@@ -12,6 +12,7 @@
 #include "zebsim/chip.hpp"
 #include "zebsim/pty_server.hpp"
 #include "zebsim/unique_fd.hpp"
+#include "zebsim/wire_trace.hpp"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -52,6 +53,8 @@ public:
     std::size_t size() const;
     Chip& chip(std::size_t i);
     BoardEmulator& board(std::size_t i);
+    // The bytes that crossed board i's link (kept after an unplug).
+    WireTrace& wire_trace(std::size_t i);
     std::string device_node(std::size_t i) const;  // "/dev/ttyACM<i>"
     std::string tty_syspath(std::size_t i) const;  // "/sys/devices/.../tty/ttyACM<i>"
     std::string usb_syspath(std::size_t i) const;  // "/sys/devices/.../usbB/B-1"
@@ -65,6 +68,9 @@ public:
     // Plugs in a new board (with an "add" event) and returns its index.
     std::size_t add_board(unsigned board_number);
     std::size_t add_board();  // board number = index % 4
+    // Unplugs board i (if plugged) and plugs it in again like a power-cycled board:
+    // the same serial and board number, fresh memory, the next index. Returns that index.
+    std::size_t replug(std::size_t i);
 
     // Attaches an ioctl handler to board i's node that emulates the modem-control lines
     // (TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC; DTR and RTS start raised) and passes every
@@ -80,7 +86,8 @@ public:
 
 private:
     struct Slot;
-    std::size_t add_board_locked(unsigned board_number);
+    std::size_t add_board_locked(unsigned board_number, std::string serial = {});
+    void unplug_locked(std::size_t i);
     Slot& slot(std::size_t i) const;
 
     mutable std::mutex mutex_;

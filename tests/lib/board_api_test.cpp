@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -214,23 +215,116 @@ TEST_F(BoardTest, SilentBoardCostsTwentyMilliseconds) {
     EXPECT_LT(took.count(), 1000);  // generous: only a hang would break it
     EXPECT_EQ(ZebBoardID(h), 0xFFFF);
     EXPECT_EQ(ZebGetLastError(), 6);
+    // Each later call waits for its resync only, and sends nothing else.
+    for (int i = 0; i < 3; ++i) {
+        const auto again = timed([&] { EXPECT_EQ(ZebWriteWord(h, 0x10, 1), 0); });
+        EXPECT_EQ(ZebGetLastError(), 6);
+        EXPECT_GE(again.count(), 20);
+        EXPECT_LT(again.count(), 1000);
+    }
+    const auto requests = board().take_requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].command, 0x01);
+    std::set<uint16_t> counts;
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].command, 0x21) << i;
+        EXPECT_EQ(requests[i].address, 0) << i;
+        counts.insert(requests[i].value);
+    }
+    EXPECT_EQ(counts.size(), 4u);  // a new count for each resync still owed
 }
 
-TEST_F(BoardTest, LateAnswerFailsItsCallAndIsDroppedAfterwards) {
+// One call as a user makes it, judged by what the chip holds the moment it returns.
+struct Attempt {
+    int32_t result = 0;
+    int32_t error = 0;
+    std::vector<uint16_t> buffer;  // read: what the call delivered; write: what it wrote
+    bool right = false;            // confirmed and true to the chip, or failed with 6
+};
+
+Attempt attempt(ZebHandle h, zebsim::Chip& chip, bool write, uint16_t address, uint16_t words, uint16_t seed) {
+    Attempt a;
+    const size_t count = words == 0 ? 1 : words;
+    a.buffer.assign(count, 0xEEEE);
+    if (write) {
+        for (size_t i = 0; i < count; ++i) a.buffer[i] = static_cast<uint16_t>(seed + i);
+        a.result = words == 0 ? ZebWriteWord(h, address, seed) : ZebWriteData(h, address, words, a.buffer.data());
+    } else {
+        a.result = words == 0 ? ZebReadWord(h, address, a.buffer.data())
+                              : ZebReadData(h, address, words, a.buffer.data());
+    }
+    a.error = ZebGetLastError();
+    std::vector<uint16_t> held(count);
+    for (size_t i = 0; i < count; ++i) held[i] = chip.read_word(static_cast<uint16_t>(address + 2 * i));
+    if (a.result == 1)
+        a.right = held == a.buffer;
+    else
+        a.right = a.error == 6 && (write || a.buffer == std::vector<uint16_t>(count, 0xEEEE));
+    return a;
+}
+
+// A call answered 25 to 500 ms late, then at once a call of the same kind at another
+// address. The late answer must never confirm the second call: it returns its own
+// value (a write: the chip holds it when the call returns) or fails with 6. When the
+// board refuses the second request, that call must fail: its only confirmation could
+// be the first call's late answer.
+TEST_F(BoardTest, LateAnswerNeverConfirmsTheNextCall) {
     start_boards(1);
     const ZebHandle h = open(0);
     ASSERT_NE(h, ZEB_INVALID_HANDLE);
-    chip().write_word(0x0040, 0x0A0A);
-    board().set_late_delay(std::chrono::milliseconds(30));
-    board().inject_fault(Fault::LateAnswer);
-    uint16_t value = 0x5555;
-    EXPECT_EQ(ZebReadWord(h, 0x0040, &value), 0);
-    EXPECT_EQ(ZebGetLastError(), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the late answer arrives meanwhile
-    EXPECT_EQ(value, 0x5555);
-    chip().write_word(0x0040, 0x0B0B);
-    EXPECT_EQ(ZebReadWord(h, 0x0040, &value), 1);
-    EXPECT_EQ(value, 0x0B0B);
+    constexpr uint16_t kFirst = 0x100;
+    constexpr uint16_t kNext = 0x200;
+    for (uint16_t a = 0; a < 0x400; a += 2) chip().write_word(a, static_cast<uint16_t>(a ^ 0x5A5A));
+    struct Kind {
+        const char* name;
+        bool write;
+        uint16_t first_words;  // 0: a word call
+        uint16_t next_words;
+    };
+    const Kind kinds[] = {
+        {"word read", false, 0, 0},
+        {"word write", true, 0, 0},
+        {"block read", false, 4, 6},
+        {"block read of the same count", false, 4, 4},
+        {"block write", true, 4, 4},
+    };
+    int next_confirmed = 0;
+    uint16_t seed = 0x1000;
+    for (const Kind& kind : kinds) {
+        for (const int late_ms : {25, 45, 80, 150, 300, 500}) {
+            for (const bool refused : {false, true}) {
+                SCOPED_TRACE(testing::Message() << kind.name << ", " << late_ms << " ms late"
+                                                << (refused ? ", next refused" : ""));
+                board().set_late_delay(std::chrono::milliseconds(late_ms));
+                board().inject_fault(Fault::LateAnswer);
+                if (refused) board().inject_fault_at(Fault::BadStatus, kNext);
+                const Attempt first = attempt(h, chip(), kind.write, kFirst, kind.first_words, seed += 0x10);
+                const Attempt next = attempt(h, chip(), kind.write, kNext, kind.next_words, seed += 0x10);
+                EXPECT_TRUE(first.right) << "first call: result " << first.result << ", error " << first.error;
+                EXPECT_TRUE(next.right) << "next call: result " << next.result << ", error " << next.error;
+                if (refused) {
+                    EXPECT_EQ(next.result, 0);
+                }
+                next_confirmed += next.result;
+
+                // The late answer arrives meanwhile; it reaches no buffer of a call that returned.
+                std::this_thread::sleep_for(std::chrono::milliseconds(late_ms + 30));
+                if (!kind.write && first.result == 0) {
+                    EXPECT_EQ(first.buffer, std::vector<uint16_t>(first.buffer.size(), 0xEEEE));
+                }
+                board().clear_faults();  // a refusal meant for a request that never went out
+                bool recovered = false;
+                for (int i = 0; i < 5 && !recovered; ++i) {
+                    const Attempt again = attempt(h, chip(), kind.write, kNext, kind.next_words, seed += 0x10);
+                    EXPECT_TRUE(again.right);
+                    recovered = again.result == 1;
+                }
+                EXPECT_TRUE(recovered);
+            }
+        }
+    }
+    std::printf("follow-up calls confirmed with their own answers: %d of %zu\n", next_confirmed,
+                std::size(kinds) * 6);
 }
 
 TEST_F(BoardTest, ReadDataNeverStoresMoreThanAskedFor) {

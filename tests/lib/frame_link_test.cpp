@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,16 +21,15 @@ using Bytes = std::vector<uint8_t>;
 struct LinkFixture {
     std::vector<Bytes> sent;
     std::vector<uint8_t> notified;
-    FrameLink::Clock::time_point now{std::chrono::seconds(1000)};
-    std::chrono::milliseconds slept{0};
-    FrameLink link{[this](std::span<const uint8_t> frame) { sent.emplace_back(frame.begin(), frame.end()); },
-                   [this](uint8_t command) { notified.push_back(command); }, [this] { return now; },
-                   [this](std::chrono::milliseconds d) {
-                       now += d;
-                       slept += d;
-                       if (on_sleep) on_sleep();
-                   }};
-    std::function<void()> on_sleep;
+    // The board: given each frame as it is sent, gives what arrives during the wait.
+    std::function<Bytes(const Bytes&)> board;
+    FrameLink link{[this](std::span<const uint8_t> frame) {
+                       sent.emplace_back(frame.begin(), frame.end());
+                       if (!board) return;
+                       const Bytes answer = board(sent.back());
+                       if (!answer.empty()) link.feed(answer);
+                   },
+                   [this](uint8_t command) { notified.push_back(command); }};
 
     void feed(const Bytes& bytes) { link.feed(bytes); }
     // Posts `request` and sends a request frame of its command, as a call does.
@@ -130,14 +130,15 @@ TEST(FrameLinkJudge, ResponsesByCommandStatusAndLength) {
         {"write ack with data", 0x11, 0, frame(0x11, {0x01, 0}), false, true, {0x11, 1, 1}, {}},
         {"block write ack", 0x22, 0, frame(0x22, {0x07}), true, true, {0x22, 7, 0}, {}},
         {"block answer", 0x21, 4, frame(0x21, {0x01, 1, 2, 3, 4}), true, true, {0x21, 1, 4}, Bytes{1, 2, 3, 4}},
-        {"block shorter", 0x21, 4, frame(0x21, {0x01, 9, 8}), true, true, {0x21, 1, 2}, Bytes{9, 8, 0xEE, 0xEE}},
+        // Data reaches the buffer only from an answer of the length asked for.
+        {"block shorter", 0x21, 4, frame(0x21, {0x01, 9, 8}), true, true, {0x21, 1, 2}, untouched4},
         {"block longer than buffer", 0x21, 4, frame(0x21, {0x01, 1, 2, 3, 4, 5, 6}), true, true, {0x21, 1, 6},
          untouched4},
         {"block no data", 0x21, 4, frame(0x21, {0x01}), false, true, {0x21, 1, 0}, untouched4},
         {"block refusal", 0x21, 4, frame(0x21, {0x04}), true, true, {0x21, 4, 0}, untouched4},
         // An answer of another command answers nobody's request: nothing is recorded.
-        {"word answer to a block call", 0x21, 4, frame(0x01, {0x01, 0xAB, 0xCD}), true, false, {}, untouched4},
-        {"block answer to a word call", 0x01, 2, frame(0x21, {0x01, 0xAB, 0xCD}), true, false, {}, untouched2},
+        {"word answer to a block call", 0x21, 4, frame(0x01, {0x01, 0xAB, 0xCD}), false, false, {}, untouched4},
+        {"block answer to a word call", 0x01, 2, frame(0x21, {0x01, 0xAB, 0xCD}), false, false, {}, untouched2},
         {"start ack", 0xB0, 0, frame(0xB0, {0x01}), true, true, {0xB0, 1, 0}, {}},
         {"stop refusal", 0xC0, 0, frame(0xC0, {0x09}), true, true, {0xC0, 9, 0}, {}},
         {"code 02 never completes", 0x01, 2, frame(0x02, {0x01}), false, false, {}, untouched2},
@@ -182,16 +183,67 @@ TEST(FrameLinkJudge, OnlyTheFirstOfTwoResponsesFindsTheRecord) {
     f.feed(concat({frame(0x01, {0x01, 0x12, 0x34}), frame(0x01, {0x01, 0x56, 0x78})}));
     f.link.withdraw(request);
     EXPECT_EQ(value, 0x1234);
-    EXPECT_EQ(f.notified, (std::vector<uint8_t>{0x01, 0x01}));  // both dispatched in one feed
-    EXPECT_TRUE(f.link.ring().empty());
+    EXPECT_EQ(f.notified, (std::vector<uint8_t>{0x01}));  // the second finds nobody waiting
+    EXPECT_TRUE(f.link.ring().empty());  // both were taken apart in one feed
 }
 
 // ---- Matching answers to requests -------------------------------------------
 
+// A block answer (status 1) of `bytes` data bytes, each `fill`.
+Bytes block_answer(uint16_t bytes, uint8_t fill = 0x5A) {
+    Bytes payload{0x01};
+    payload.resize(1 + bytes, fill);
+    return frame(0x21, payload);
+}
+
+bool is_resync(const Bytes& sent) { return sent.size() == 9 && sent[1] == 0x21 && sent[4] == 0 && sent[5] == 0; }
+uint16_t block_bytes(const Bytes& sent) { return static_cast<uint16_t>(sent[6] << 8 | sent[7]); }
+
+// One call of each kind, with the answers the board gives it.
+struct Call {
+    const char* name;
+    uint8_t command;
+    uint16_t capacity;  // destination bytes
+    std::function<void(FrameLink&)> send;
+    std::function<Bytes(uint8_t tag)> answer;  // the board's answer; `tag` marks read data
+};
+
+std::vector<Call> call_kinds() {
+    static const uint8_t data[8] = {};
+    return {
+        {"read word", kReadWord, 2, [](FrameLink& l) { l.read_word(0x100); },
+         [](uint8_t tag) { return frame(0x01, {0x01, tag, tag}); }},
+        {"write word", kWriteWord, 0, [](FrameLink& l) { l.write_word(0x100, 7); },
+         [](uint8_t) { return frame(0x11, {0x01}); }},
+        {"read block", kReadBlock, 8, [](FrameLink& l) { l.read_block(0x100, 8); },
+         [](uint8_t tag) { return block_answer(8, tag); }},
+        // The smallest count there is: the resync must pick another.
+        {"read block of 2", kReadBlock, 2, [](FrameLink& l) { l.read_block(0x100, 2); },
+         [](uint8_t tag) { return block_answer(2, tag); }},
+        {"write block", kWriteBlock, 0, [](FrameLink& l) { l.write_block(0x100, data); },
+         [](uint8_t) { return frame(0x22, {0x01}); }},
+    };
+}
+
+struct Outcome {
+    ResponseRecord record;
+    Bytes destination;
+};
+
+Outcome run_call(LinkFixture& f, const Call& call) {
+    Outcome out{{}, Bytes(call.capacity, 0xEE)};
+    PendingRequest request(call.command, call.capacity ? out.destination.data() : nullptr, call.capacity);
+    f.link.post(request);
+    call.send(f.link);
+    f.link.withdraw(request);
+    out.record = request.record;
+    return out;
+}
+
 TEST(FrameLinkMatch, AnswerNobodyAskedForChangesNothing) {
     LinkFixture f;
     f.feed(frame(0x11, {0x01}));
-    EXPECT_EQ(f.notified.back(), 0x11);
+    EXPECT_TRUE(f.notified.empty());
     uint16_t value = 0;
     PendingRequest request(kReadWord, &value, 2);
     f.send_for(request);
@@ -200,91 +252,157 @@ TEST(FrameLinkMatch, AnswerNobodyAskedForChangesNothing) {
     EXPECT_EQ(value, 0x3333);
 }
 
-TEST(FrameLinkMatch, AnswerOfAnotherCommandShowsAnOlderRequestWentUnanswered) {
+TEST(FrameLinkResync, CallsThatGetTheirAnswersSendNothingElse) {
     LinkFixture f;
-    PendingRequest stop(kStopAutoTrans, nullptr, 0);
-    f.send_for(stop);
-    f.link.withdraw(stop);  // never answered
-    uint16_t value = 0;
-    PendingRequest read(kReadWord, &value, 2);
-    f.send_for(read);
-    f.feed(frame(0x01, {0x01, 0x12, 0x34}));
-    f.link.withdraw(read);
-    EXPECT_EQ(value, 0x1234);
-    f.feed(frame(0xC0, {0x01}));  // the stop's answer after all: stale, dropped
-    EXPECT_EQ(stop.record.status, kStatusNoAnswer);
-}
-
-TEST(FrameLinkMatch, UnansweredRequestIsWrittenOffOnceTheLineIsQuiet) {
-    LinkFixture f;
-    uint16_t lost = 0;
-    PendingRequest one(kReadWord, &lost, 2);
-    f.send_for(one);
-    f.now += std::chrono::milliseconds(20);
-    f.link.withdraw(one);  // no answer yet
-
-    // The next request waits for a quiet line; the late answer comes meanwhile.
-    f.now += std::chrono::milliseconds(5);
-    f.feed(frame(0x01, {0x01, 0x11, 0x11}));
-    uint16_t value = 0;
-    PendingRequest two(kReadWord, &value, 2);
-    f.send_for(two);
-    EXPECT_GE(f.slept, kQuietGap);
-    f.feed(frame(0x01, {0x01, 0x22, 0x22}));
-    f.link.withdraw(two);
-    EXPECT_EQ(value, 0x2222);
-    EXPECT_EQ(lost, 0);
-
-    // A request never answered at all: once the line was quiet, later answers count again.
-    PendingRequest three(kReadWord, &value, 2);
-    f.send_for(three);
-    f.now += std::chrono::milliseconds(20);
-    f.link.withdraw(three);
-    f.slept = {};
-    PendingRequest four(kReadWord, &value, 2);
-    f.send_for(four);
-    EXPECT_GE(f.slept, kQuietGap);
-    EXPECT_LT(f.slept, kResyncLimit);
-    f.feed(frame(0x01, {0x01, 0x44, 0x44}));
-    f.link.withdraw(four);
-    EXPECT_EQ(value, 0x4444);
-}
-
-TEST(FrameLinkMatch, SlowAnswerStillArrivingKeepsTheCount) {
-    LinkFixture f;
-    Bytes data{0x01};
-    for (uint8_t i = 0; i < 16; ++i) data.push_back(0xA0 + i);
-    const Bytes slow = frame(0x21, data);
-    size_t fed = 3;
-    uint8_t first[16] = {};
-    PendingRequest one(kReadBlock, first, 16);
-    f.send_for(one);
-    f.feed(Bytes(slow.begin(), slow.begin() + 3));
-    for (int i = 0; i < 4; ++i) {  // call 1's wait runs out while the answer trickles in
-        f.now += std::chrono::milliseconds(5);
-        f.feed(Bytes{slow[fed++]});
+    uint8_t tag = 1;
+    for (const Call& call : call_kinds()) {
+        SCOPED_TRACE(call.name);
+        f.board = [&](const Bytes&) { return call.answer(tag); };
+        const Outcome out = run_call(f, call);
+        EXPECT_EQ(out.record.status, kStatusDone);
+        if (call.capacity) {
+            EXPECT_EQ(out.destination, Bytes(call.capacity, tag));
+        }
+        ++tag;
     }
-    f.link.withdraw(one);
+    EXPECT_EQ(f.sent.size(), call_kinds().size());
+    EXPECT_TRUE(f.link.in_step());
+}
 
-    // While the next call waits for a quiet line, the old answer keeps trickling in,
-    // one byte per pause, for longer than the wait is allowed to take.
-    f.on_sleep = [&] {
-        if (fed < slow.size()) f.feed(Bytes{slow[fed++]});
+// A call whose answer comes late, then at once a call of the same kind: the late
+// answer arrives during the resync and is dropped with everything before the
+// resync's answer; the second call is confirmed only by its own answer.
+TEST(FrameLinkResync, LateAnswerIsNeverTakenForTheNextCallsAnswer) {
+    for (const Call& call : call_kinds()) {
+        SCOPED_TRACE(call.name);
+        LinkFixture f;
+        const Bytes late = call.answer(0x11);
+        const Outcome first = run_call(f, call);  // the board keeps its answer for now
+        EXPECT_EQ(first.record.status, kStatusNoAnswer);
+        EXPECT_FALSE(f.link.in_step());
+
+        f.board = [&](const Bytes& sent) {
+            if (!is_resync(sent)) return call.answer(0x22);
+            // Two data bytes, like an answer to a word read or a 2-byte block.
+            return concat({late, frame(0x01, {0x01, 0x33, 0x33}), block_answer(block_bytes(sent), 0x44)});
+        };
+        const Outcome second = run_call(f, call);
+        ASSERT_EQ(f.sent.size(), 3u);
+        ASSERT_TRUE(is_resync(f.sent[1]));
+        if (call.command == kReadBlock) {
+            EXPECT_NE(block_bytes(f.sent[1]), call.capacity);
+        }
+        EXPECT_EQ(f.sent[2], f.sent[0]);
+        EXPECT_EQ(second.record.status, kStatusDone);
+        if (call.capacity) {
+            EXPECT_EQ(second.destination, Bytes(call.capacity, 0x22));
+            EXPECT_EQ(first.destination, Bytes(call.capacity, 0xEE));
+        }
+        EXPECT_TRUE(f.link.in_step());
+    }
+}
+
+TEST(FrameLinkResync, UnansweredResyncFailsTheCallWithoutSendingIt) {
+    const Call call = call_kinds()[3];  // a 2-byte block read
+    LinkFixture f;
+    run_call(f, call);  // unanswered
+    const Outcome second = run_call(f, call);
+    ASSERT_EQ(f.sent.size(), 2u);  // the resync only
+    ASSERT_TRUE(is_resync(f.sent[1]));
+    const uint16_t first_resync = block_bytes(f.sent[1]);
+    EXPECT_NE(first_resync, 2);
+    EXPECT_EQ(second.record.status, kStatusNoAnswer);
+    EXPECT_EQ(second.destination, Bytes(2, 0xEE));
+    EXPECT_FALSE(f.link.in_step());
+
+    // Now everything comes, in order: the first call's answer, the first resync's,
+    // and (during the next resync) that one's. Only the last puts the link in step.
+    f.feed(call.answer(0x11));
+    f.board = [&](const Bytes& sent) {
+        if (!is_resync(sent)) return call.answer(0x33);
+        EXPECT_NE(block_bytes(sent), first_resync);
+        EXPECT_NE(block_bytes(sent), 2);
+        return concat({block_answer(first_resync, 0x22), block_answer(block_bytes(sent))});
     };
-    uint8_t second[16] = {};
-    PendingRequest two(kReadBlock, second, 16);
-    f.link.post(two);
-    f.link.read_block(0, 16);
-    EXPECT_GE(f.slept, kResyncLimit);
-    f.on_sleep = nullptr;
-    while (fed < slow.size()) f.feed(Bytes{slow[fed++]});  // completes: counted for call 1
-    EXPECT_EQ(two.record.status, kStatusNoAnswer);
-    Bytes fresh{0x01};
-    fresh.resize(17, 0x5A);
-    f.feed(frame(0x21, fresh));
-    f.link.withdraw(two);
-    EXPECT_EQ(second[0], 0x5A);
-    EXPECT_EQ(second[15], 0x5A);
+    const Outcome third = run_call(f, call);
+    ASSERT_EQ(f.sent.size(), 4u);
+    EXPECT_EQ(third.record.status, kStatusDone);
+    EXPECT_EQ(third.destination, Bytes(2, 0x33));
+
+    // The old resync's answer alone does not do: its successor may still answer.
+    LinkFixture g;
+    run_call(g, call);
+    run_call(g, call);
+    const uint16_t old_resync = block_bytes(g.sent[1]);
+    g.board = [&](const Bytes& sent) { return is_resync(sent) ? block_answer(old_resync) : call.answer(0x33); };
+    EXPECT_EQ(run_call(g, call).record.status, kStatusNoAnswer);
+    EXPECT_EQ(g.sent.size(), 3u);
+    EXPECT_FALSE(g.link.in_step());
+}
+
+// A refusal or a malformed answer is the call's own answer (the link was in step):
+// no resync follows. Losing frame boundaries does force one.
+TEST(FrameLinkResync, OnlyAMissingAnswerOrLostFramingPutsTheLinkOutOfStep) {
+    Bytes bad_end = frame(0x01, {0x01, 0x12, 0x34});
+    bad_end.back() = 0x04;
+    Bytes overflow = {0x02, 0x21, 0x1F, 0xF0};  // a frame too long for the ring
+    overflow.resize(8190, 0);
+    struct Case {
+        const char* name;
+        Bytes during_call;   // what arrives while the word read waits
+        Bytes after_call;    // what arrives between the calls
+        bool in_step;
+    };
+    const Case cases[] = {
+        {"refusal", frame(0x01, {0x05}), {}, true},
+        {"three data bytes", frame(0x01, {0x01, 1, 2, 3}), {}, true},
+        {"stray snapshot and garbage first", concat({Bytes{0x41}, frame(0xA0, Bytes(384, 0x02)),
+                                                     frame(0x01, {0x01, 1, 2})}), {}, true},
+        {"nothing", {}, {}, false},
+        {"wrong end byte", bad_end, {}, false},
+        {"ring overflow after the answer", frame(0x01, {0x01, 1, 2}), overflow, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkFixture f;
+        f.board = [&](const Bytes&) { return c.during_call; };
+        run_call(f, call_kinds()[0]);
+        if (!c.after_call.empty()) {
+            f.feed(Bytes(c.after_call.begin(), c.after_call.begin() + 4096));
+            f.feed(Bytes(c.after_call.begin() + 4096, c.after_call.end()));
+        }
+        EXPECT_EQ(f.link.in_step(), c.in_step);
+        f.board = [&](const Bytes& sent) {
+            return is_resync(sent) ? block_answer(block_bytes(sent)) : frame(0x01, {0x01, 0xAB, 0xCD});
+        };
+        const Outcome next = run_call(f, call_kinds()[0]);
+        EXPECT_EQ(next.record.status, kStatusDone);
+        EXPECT_EQ(next.destination, (Bytes{0xCD, 0xAB}));
+        EXPECT_EQ(f.sent.size(), c.in_step ? 2u : 3u);
+    }
+}
+
+// A silent board: every call sends one resync and fails. No count is used twice
+// while it may still be answered, and the calls' own requests never go out.
+TEST(FrameLinkResync, ResyncCountsAreNeverReusedWhileOwed) {
+    const Call call = call_kinds()[3];  // owes a 2-byte block answer
+    LinkFixture f;
+    run_call(f, call);
+    constexpr size_t kCalls = 1100;
+    for (size_t i = 0; i < kCalls; ++i) EXPECT_EQ(run_call(f, call).record.status, kStatusNoAnswer);
+    ASSERT_EQ(f.sent.size(), kCalls + 1);
+    std::vector<uint16_t> owed{2};
+    for (size_t i = 1; i < f.sent.size(); ++i) {
+        ASSERT_TRUE(is_resync(f.sent[i])) << i;
+        const uint16_t bytes = block_bytes(f.sent[i]);
+        ASSERT_TRUE(bytes >= 2 && bytes <= 2048 && bytes % 2 == 0) << bytes;
+        if (owed.size() == 1024) owed.erase(owed.begin());  // all owed: the oldest is given up
+        ASSERT_EQ(std::count(owed.begin(), owed.end(), bytes), 0) << "resync " << i << " reuses " << bytes;
+        owed.push_back(bytes);
+    }
+    // The first 1023 resyncs take the smallest counts in turn.
+    EXPECT_EQ(block_bytes(f.sent[1]), 4);
+    EXPECT_EQ(block_bytes(f.sent[1023]), 2048);
 }
 
 // ---- Stream handling --------------------------------------------------------
@@ -305,8 +423,12 @@ TEST(FrameLinkStream, ResponseArrivingOneBytePerChunkCompletesOnItsLastByte) {
 
 TEST(FrameLinkStream, LeadingBytesAreSkipped) {
     LinkFixture f;
+    PendingRequest request(kWriteWord, nullptr, 0);
+    f.send_for(request);
     f.feed(concat({Bytes{0x41, 0x42}, frame(0x11, {0x01})}));
+    f.link.withdraw(request);
     EXPECT_EQ(f.notified, (std::vector<uint8_t>{0x11}));
+    EXPECT_TRUE(f.link.in_step());
     EXPECT_TRUE(f.link.ring().empty());
     EXPECT_EQ(f.link.ring().read_index(), 2 + 6);
 }
@@ -319,8 +441,8 @@ TEST(FrameLinkStream, WrongEndByteEmptiesTheRingWithWhatFollows) {
     EXPECT_TRUE(f.notified.empty());
     EXPECT_TRUE(f.link.ring().empty());
     EXPECT_EQ(f.link.ring().read_index(), 0);
-    f.feed(frame(0x11, {0x01}));  // the link recovers with the next frame
-    EXPECT_EQ(f.notified.size(), 1u);
+    f.feed(frame(0xA0, Bytes(kSnapshotBytes, 1)));  // the parser recovers with the next frame
+    EXPECT_EQ(f.notified, (std::vector<uint8_t>{0xA0}));
 }
 
 TEST(FrameLinkStream, UnknownCodeIsSkippedWholeAndTheNextFrameDispatched) {
@@ -346,8 +468,8 @@ TEST(FrameLinkStream, ChunkThatDoesNotFitEmptiesTheRing) {
     f.feed(Bytes(2048, 0x00));
     EXPECT_TRUE(f.link.ring().empty());
     EXPECT_EQ(f.link.ring().write_index(), 0);
-    f.feed(frame(0x11, {0x01}));
-    EXPECT_EQ(f.notified.size(), 1u);
+    f.feed(frame(0xA0, Bytes(kSnapshotBytes, 1)));
+    EXPECT_EQ(f.notified, (std::vector<uint8_t>{0xA0}));
 }
 
 TEST(FrameLinkStream, LengthsNearTheTopOfSixteenBitsNeverCompleteAFrame) {
@@ -442,9 +564,18 @@ TEST(FrameLinkSnapshot, SnapshotsDoNotDisturbAPendingRequest) {
 // the call's record or buffer (ThreadSanitizer watches the same run).
 TEST(FrameLinkLateAnswer, AnswerAfterTheWaitNeverReachesTheCaller) {
     std::atomic<bool> flag{false};
+    std::mutex feeding;  // as in the board handle, one thread feeds the link at a time
+    FrameLink* self = nullptr;
     FrameLink link(
-        [&](std::span<const uint8_t>) {
+        [&](std::span<const uint8_t> sent) {
             flag.store(false);
+            if (sent[1] == kReadBlock) {  // after a late round: the board answers the resync at once
+                Bytes answer{0x01};
+                answer.resize(1 + static_cast<size_t>(sent[6] << 8 | sent[7]));
+                std::lock_guard lock(feeding);
+                self->feed(frame(kReadBlock, answer));
+                return;
+            }
             const auto start = std::chrono::steady_clock::now();
             while (!flag.load() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) {
             }
@@ -452,6 +583,7 @@ TEST(FrameLinkLateAnswer, AnswerAfterTheWaitNeverReachesTheCaller) {
         [&](uint8_t command) {
             if (command != kSnapshot) flag.store(true);
         });
+    self = &link;
     const Bytes answer = frame(0x01, {0x01, 0xBE, 0xEF});
     int late = 0;
     int on_time = 0;
@@ -459,6 +591,7 @@ TEST(FrameLinkLateAnswer, AnswerAfterTheWaitNeverReachesTheCaller) {
         uint16_t value = 0x5555;
         std::thread board([&, delay = std::chrono::microseconds(19000 + 100 * round)] {
             std::this_thread::sleep_for(delay);
+            std::lock_guard lock(feeding);
             link.feed(answer);
         });
         {

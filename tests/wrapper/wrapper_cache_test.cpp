@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <thread>
 
 #include "../lib/board_fixture.h"
 
@@ -105,6 +106,49 @@ TEST_F(WrapperTest, SilentBoardFailsTheRefresh) {
     EXPECT_EQ(read_word(h, 0, &value), 0);
     EXPECT_EQ(value, 0);  // what the (never filled) cache holds
     EXPECT_EQ(last_error(), 6);
+}
+
+// A refresh answered late, and at once another one (the same 2048-byte read): the
+// late block must never land in the cache, neither after its call gave up nor as the
+// answer to the next refresh.
+TEST_F(WrapperTest, LateRefreshNeverFillsTheCache) {
+    start_boards(1);
+    const ZebHandle h = open_board();
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    const auto fill = [&](uint16_t tag) {
+        for (uint16_t a = 0; a < 0x800; a += 2) chip().write_word(a, static_cast<uint16_t>(tag | a));
+    };
+    const auto cached = [&](uint32_t address) {
+        uint16_t value = 0;
+        EXPECT_EQ(read_word(h, address, &value), 1);
+        return value;
+    };
+    fill(0x1000);
+    uint16_t value = 0;
+    ASSERT_EQ(read_word(h, 0, &value), 1);
+
+    for (const int late_ms : {30, 60, 200}) {
+        SCOPED_TRACE(late_ms);
+        const uint16_t before = cached(0x10);
+        fill(0x2000);  // what the late answer carries
+        board().set_late_delay(std::chrono::milliseconds(late_ms));
+        board().inject_fault(Fault::LateAnswer);
+        const int32_t late_result = read_word(h, 0, &value);
+        fill(0x3000);  // what the next refresh must carry, if it is confirmed
+        const int32_t next_result = read_word(h, 0, &value);
+        const uint16_t after_next = cached(0x10);
+        if (next_result == 1)
+            EXPECT_EQ(after_next, 0x3010);
+        else if (late_result == 1)
+            EXPECT_EQ(after_next, 0x2010);  // the first refresh caught its answer after all
+        else
+            EXPECT_EQ(after_next, before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(late_ms + 30));
+        EXPECT_EQ(cached(0x10), after_next);  // the late block arrived and went nowhere
+        for (int i = 0; i < 5 && read_word(h, 0, &value) != 1; ++i) {
+        }
+        EXPECT_EQ(cached(0x10), 0x3010);
+    }
 }
 
 }  // namespace
