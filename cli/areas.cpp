@@ -42,6 +42,10 @@ std::string folded(std::string_view text) {
 std::span<const Area> areas() { return kAreas; }
 std::span<const Register> registers() { return kRegisters; }
 
+const Area& area_of(SnapshotPart part) {
+    return *std::find_if(kAreas.begin(), kAreas.end(), [&](const Area& a) { return a.snapshot == part; });
+}
+
 const Area* find_area(std::string_view name) {
     std::string key = folded(name);
     if (key == "ctl") key = "control";

@@ -31,8 +31,12 @@ std::span<const Area> areas();
 // C2CR, BCR, CCR(1), CCR(2), CCR(3).
 std::span<const Register> registers();
 
+// The area a snapshot part copies.
+const Area& area_of(SnapshotPart part);
 // By name, ignoring case ("ctl" is accepted for control). `all` is not an area here.
 const Area* find_area(std::string_view name);
+// The area a snapshot part copies.
+const Area& area_of(SnapshotPart part);
 // By name, ignoring case ("CCR1" is accepted for "CCR(1)").
 const Register* find_register(std::string_view name);
 // "control, do, di, c1 ... c7, drc, regs" for messages.

@@ -8,6 +8,7 @@
 #include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
+#include "port_check.h"
 
 namespace zebcli {
 
@@ -44,20 +45,63 @@ bool with_retries(Call call) {
 
 }  // namespace
 
-Board::Board(int index) : index_(index) {
+BoardChoice choose_board(const std::string& selector) {
+    if (selector.empty()) throw UsageError("--board needs an index, a USB serial number or a device path");
+    const auto boards = zeb::list_boards();
+    if (!boards) throw BoardError("the system's device list is unavailable");
+    auto choice = [&](std::size_t i) {
+        return BoardChoice{static_cast<int>(i), (*boards)[i].device_node, (*boards)[i].serial};
+    };
+    std::string attached;
+    for (const zeb::BoardPort& b : *boards)
+        attached += (attached.empty() ? "" : ", ") + (selector[0] == '/' ? b.device_node : b.serial);
+    attached = boards->empty() ? "no board is attached" : "attached: " + attached;
+
+    if (selector.find_first_not_of("0123456789") == std::string::npos && selector.size() <= 3) {
+        const auto index = static_cast<std::size_t>(std::stoul(selector));
+        if (index > 255) throw UsageError("board index " + selector + " is above 255");
+        if (index >= boards->size()) throw BoardError(error_words(static_cast<int>(index), ZEB_ERR_NO_BOARD));
+        return choice(index);
+    }
+    if (selector[0] == '/') {
+        for (std::size_t i = 0; i < boards->size(); ++i)
+            if ((*boards)[i].device_node == selector || same_device(selector, (*boards)[i].device_node))
+                return choice(i);
+        throw BoardError("no board at " + selector + " (" + attached + ")");
+    }
+    for (std::size_t i = 0; i < boards->size(); ++i)
+        if ((*boards)[i].serial == selector) return choice(i);
+    throw BoardError("no board with the USB serial number " + selector + " is attached (" + attached + ")");
+}
+
+Board::Board(const std::string& selector) {
+    const BoardChoice choice = choose_board(selector);
+    index_ = choice.index;
+    device_node_ = choice.device_node;
+    serial_ = choice.serial;
     // The library picks the board by the same discovery order.
-    if (const auto boards = zeb::list_boards();
-        boards && index >= 0 && static_cast<std::size_t>(index) < boards->size())
-        device_node_ = (*boards)[static_cast<std::size_t>(index)].device_node;
-    handle_ = ZebOpenHandle(index);
-    if (handle_ == ZEB_INVALID_HANDLE) fail();
+    handle_ = ZebOpenHandle(index_);
+    if (handle_ != ZEB_INVALID_HANDLE) return;
+    const int code = ZebGetLastError();
+    if (code == ZEB_ERR_OPEN && !device_node_.empty())
+        throw BoardError(open_failure_words("board " + std::to_string(index_), device_node_, check_port(device_node_)) +
+                         " (error 2)");
+    fail();
 }
 
 Board::~Board() {
     if (handle_ != ZEB_INVALID_HANDLE) ZebCloseHandle(handle_);
 }
 
-void Board::fail() const { throw BoardError(error_words(index_, ZebGetLastError())); }
+void Board::fail() const {
+    const int code = ZebGetLastError();
+    if (code == ZEB_ERR_NO_ANSWER && !plugged())
+        throw BoardError("board " + std::to_string(index_) + " (" + device_node_ +
+                         ") is gone: the board was unplugged");
+    if (code == ZEB_ERR_NO_ANSWER)
+        throw BoardError(error_words(index_, code) + ": is it powered and its cable in? `zeb doctor` tests it");
+    throw BoardError(error_words(index_, code));
+}
 
 std::uint16_t Board::read_word(std::uint32_t address) {
     std::uint16_t value = 0;

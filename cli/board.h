@@ -16,17 +16,29 @@ namespace zebcli {
 // "board 0 did not answer (error 6)": a library failure in words.
 std::string error_words(int board, int code);
 
+// The board a --board value names: an index ("0"), a USB serial number or a device
+// path (a link such as /dev/serial/by-id/... counts as its target).
+struct BoardChoice {
+    int index = 0;
+    std::string device_node;
+    std::string serial;
+};
+// Throws BoardError when no attached board matches, UsageError for an empty value.
+BoardChoice choose_board(const std::string& selector);
+
 // One open board; closed when the object goes.
 class Board {
 public:
-    // Opens board `index`; throws BoardError in words when that fails.
-    explicit Board(int index);
+    // Opens the board `selector` names; throws BoardError in words when that fails,
+    // with the reason found at the port when the library could not open it.
+    explicit Board(const std::string& selector);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
     int index() const { return index_; }
     const std::string& device_node() const { return device_node_; }
+    const std::string& serial() const { return serial_; }
     ZebHandle handle() const { return handle_; }
 
     // These throw BoardError in words on failure. Addresses are checked by the caller.
@@ -48,8 +60,9 @@ public:
     [[noreturn]] void fail() const;
 
 private:
-    int index_;
+    int index_ = 0;
     std::string device_node_;
+    std::string serial_;
     ZebHandle handle_ = ZEB_INVALID_HANDLE;
 };
 

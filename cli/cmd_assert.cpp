@@ -21,13 +21,7 @@ int run_assert(const Common& c, const AssertOptions& o) {
     const std::uint16_t actual = board.read_word(cond.address);
     const bool passed = cond.holds(actual);
     if (c.json) {
-        print_json(Json{{"board", c.board},
-                        {"address", cond.address},
-                        {"condition", cond.name()},
-                        {"expected", cond.value},
-                        {"mask", cond.mask},
-                        {"actual", actual},
-                        {"passed", passed}});
+        print_json(condition_json(board.index(), cond, actual, passed));
     } else if (passed) {
         std::printf("%s = %s\n", address_text(cond.address).c_str(), word_text(actual).c_str());
     } else {
@@ -36,15 +30,15 @@ int run_assert(const Common& c, const AssertOptions& o) {
                      word_text(cond.value).c_str(), word_text(actual).c_str(), word_text(cond.mask).c_str(),
                      word_text(static_cast<std::uint16_t>(actual & cond.mask)).c_str());
     }
-    return passed ? kExitOk : kExitFailure;
+    return passed ? kExitOk : kExitConditionNotMet;
 }
 
 }  // namespace
 
 void setup_assert(CLI::App& app, Common& common) {
     auto options = std::make_shared<AssertOptions>();
-    CLI::App* sub = add_board_subcommand(app, "assert", "Read a word once: exit 0 when the condition holds, 1 when not",
-                                         common, true);
+    CLI::App* sub =
+        add_board_subcommand(app, "assert", "Read a word once: exit 0 when the condition holds, 1 when not", common);
     options->condition = add_condition_options(sub, false);
     sub->callback([&common, options] { common.status = run_assert(common, *options); });
 }

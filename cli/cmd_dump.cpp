@@ -40,12 +40,6 @@ std::vector<Range> ranges_of(const std::vector<std::string>& what) {
     return ranges;
 }
 
-Json block_json(const Range& r, std::span<const std::uint16_t> words) {
-    return Json{{"area", r.name != nullptr ? Json(r.name) : Json(nullptr)},
-                {"address", r.address},
-                {"words", json_words(words)}};
-}
-
 int run_dump(const Common& c, const DumpOptions& o) {
     const std::vector<Range> ranges = ranges_of(o.what);
     Board board(c.board);
@@ -57,13 +51,13 @@ int run_dump(const Common& c, const DumpOptions& o) {
     for (const Range& r : ranges) {
         const auto part = std::span(words).subspan((r.address - first) / 2, r.words);
         if (c.json) {
-            blocks.push_back(block_json(r, part));
+            blocks.push_back(block_json(r.name != nullptr ? r.name : "", r.address, part));
             continue;
         }
         if (ranges.size() > 1) std::printf("%s%s\n", &r == &ranges.front() ? "" : "\n", r.name);
         print_dump(stdout, r.address, part);
     }
-    if (c.json) print_json(Json{{"board", c.board}, {"blocks", blocks}});
+    if (c.json) print_json(Json{{"board", board.index()}, {"blocks", blocks}});
     return kExitOk;
 }
 
@@ -73,7 +67,7 @@ void setup_dump(CLI::App& app, Common& common) {
     auto options = std::make_shared<DumpOptions>();
     CLI::App* sub = add_board_subcommand(
         app, "dump", "Hex dump of an area (control, do, di, c1 ... c7, drc, regs, all) or of COUNT words from ADDR",
-        common, true);
+        common);
     sub->add_option("AREA_OR_ADDR_COUNT", options->what, "an area name (default all), or ADDR COUNT")->expected(0, 2);
     sub->callback([&common, options] { common.status = run_dump(common, *options); });
 }

@@ -18,7 +18,7 @@ int run_get(const Common& c, const GetOptions& o) {
     Board board(c.board);
     const std::uint16_t value = board.read_word(o.address);
     if (c.json)
-        print_json(Json{{"board", c.board}, {"address", o.address}, {"value", value}});
+        print_json(Json{{"board", board.index()}, {"address", o.address}, {"value", value}});
     else
         std::printf("%s\n", word_text(value).c_str());
     return kExitOk;
@@ -28,7 +28,7 @@ int run_get(const Common& c, const GetOptions& o) {
 
 void setup_get(CLI::App& app, Common& common) {
     auto options = std::make_shared<GetOptions>();
-    CLI::App* sub = add_board_subcommand(app, "get", "Read one word", common, true);
+    CLI::App* sub = add_board_subcommand(app, "get", "Read one word", common);
     sub->add_option("ADDR", options->address, "word address or register name")->required()->transform(word_address());
     sub->callback([&common, options] { common.status = run_get(common, *options); });
 }

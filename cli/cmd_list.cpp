@@ -22,7 +22,7 @@ int run_list(const Common& c) {
         // The number needs the board open; one in use elsewhere cannot tell it.
         b["board_number"] = nullptr;
         try {
-            Board board(static_cast<int>(i));
+            Board board(std::to_string(i));
             b["board_number"] = board.board_number();
         } catch (const BoardError&) {}
         boards.push_back(std::move(b));
@@ -47,7 +47,7 @@ int run_list(const Common& c) {
 
 void setup_list(CLI::App& app, Common& common) {
     CLI::App* sub = add_board_subcommand(
-        app, "list", "List the attached boards: index, device node, USB serial number, board number", common, true);
+        app, "list", "List the attached boards: index, device node, USB serial number, board number", common);
     sub->callback([&common] { common.status = run_list(common); });
 }
 

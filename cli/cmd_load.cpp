@@ -1,12 +1,11 @@
 // zeb load: a binary file written to the chip as one block.
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "files.h"
+#include "format.h"
 #include "numbers.h"
 #include "options.h"
 
@@ -20,20 +19,25 @@ struct LoadOptions {
 };
 
 int run_load(const Common& c, const LoadOptions& o) {
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in) throw UsageError("cannot read " + o.file + ": " + std::strerror(errno));
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string name = o.file == "-" ? "standard input" : o.file;
+    // At most the room from the address up to the block limit, plus one byte to tell a longer input.
+    const std::size_t room = o.address < kBlockLimit ? kBlockLimit - o.address : 0;
+    const std::vector<char> bytes = read_input(o.file, room);
+    if (bytes.size() > room)
+        throw UsageError(name + " holds more than the " + std::to_string(room) + " bytes from " +
+                         address_text(o.address) + " up to " + address_text(kBlockLimit) +
+                         ": blocks stay within the first 0x800 bytes");
     if (bytes.size() % 2 != 0)
-        throw UsageError(o.file + " holds " + std::to_string(bytes.size()) +
+        throw UsageError(name + " holds " + std::to_string(bytes.size()) +
                          " bytes, an odd number: blocks are whole words");
-    if (bytes.size() > 2 * kBlockLimit)
-        throw UsageError(o.file + " holds " + std::to_string(bytes.size()) + " bytes, more than a block can (0x800)");
     check_block(o.address, static_cast<std::uint32_t>(bytes.size() / 2));
     // The file's bytes go to the board as they are: the library carries block data unchanged.
     std::vector<std::uint16_t> words(bytes.size() / 2);
     std::memcpy(words.data(), bytes.data(), bytes.size());
     Board board(c.board);
     board.write_block(o.address, words);
+    if (c.json)
+        print_json(Json{{"board", board.index()}, {"address", o.address}, {"count", words.size()}, {"file", o.file}});
     return kExitOk;
 }
 
@@ -41,8 +45,9 @@ int run_load(const Common& c, const LoadOptions& o) {
 
 void setup_load(CLI::App& app, Common& common) {
     auto options = std::make_shared<LoadOptions>();
-    CLI::App* sub = add_board_subcommand(app, "load", "Write a binary file to the chip as one block", common, false);
-    sub->add_option("FILE", options->file, "binary file, an even number of bytes")->required();
+    CLI::App* sub = add_board_subcommand(app, "load", "Write a binary file to the chip as one block", common);
+    sub->add_option("FILE", options->file, "binary file (an even number of bytes), or - for standard input")
+        ->required();
     sub->add_option("ADDR", options->address, "first byte address; the block must end by 0x800")
         ->required()
         ->transform(number("address", 0xFFFF));

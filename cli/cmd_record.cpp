@@ -17,6 +17,7 @@
 #include "areas.h"
 #include "board.h"
 #include "errors.h"
+#include "files.h"
 #include "format.h"
 #include "numbers.h"
 #include "options.h"
@@ -133,13 +134,22 @@ class Recorder {
 public:
     Recorder(const Common& c, const RecordOptions& o)
         : common_(c), options_(o), sources_(sources_from(o.areas)), period_ms_(o.period), count_(o.count) {
-        if (!o.plot.empty()) choose_plot_words();
-        else if (!o.words.empty()) throw UsageError("--words chooses the words of --plot: give --plot too");
+        if (!o.plot.empty()) {
+            choose_plot_words();
+            // The plot's file and gnuplot are checked now, not after a long recording.
+            if (o.plot == "-") throw UsageError("--plot needs a file name: a PNG does not go to standard output");
+            check_output_path(o.plot, "the plot");
+            if (!program_on_path("gnuplot"))
+                throw UsageError("--plot needs gnuplot, which is not installed (Debian package gnuplot-nox)");
+        } else if (!o.words.empty()) {
+            throw UsageError("--words chooses the words of --plot: give --plot too");
+        }
+        if (!o.output.empty() && o.output != "-") check_output_path(o.output, "the output");
     }
 
     int run() {
         // The output file first: a path that cannot be written fails before the board is touched.
-        if (!options_.output.empty()) {
+        if (!options_.output.empty() && options_.output != "-") {
             out_.reset(std::fopen(options_.output.c_str(), "we"));
             if (!out_) throw BoardError("cannot write " + options_.output + ": " + std::strerror(errno));
         }
@@ -149,6 +159,7 @@ public:
 
         SignalWatch signals;
         Board board(common_.board);
+        board_index_ = board.index();
         write_header(out);
         const bool snapshots = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.part != SnapshotPart::None; });
         const bool blocks = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.part == SnapshotPart::None; });
@@ -169,10 +180,22 @@ public:
         std::optional<Snapshot> previous;
         Clock::time_point previous_written = start_;
         std::string failure;
+        // Every area must give its first sample within this time, and a block read area its
+        // next one; --count must be reached within a few periods per line asked for.
+        const auto first_sample_limit = std::max<Clock::duration>(std::chrono::seconds(2), 20 * period);
+        const auto lines_per_round = static_cast<std::uint64_t>(sources_.size());
+        const auto count_deadline =
+            count_ == 0 ? Clock::time_point::max()
+                        : start_ + first_sample_limit +
+                              3 * period * static_cast<Clock::rep>((count_ + lines_per_round - 1) / lines_per_round);
 
         try {
             while (!signals.raised() && Clock::now() < end && !done()) {
                 const auto now = Clock::now();
+                check_samples_arrive(now, first_sample_limit);
+                if (now >= count_deadline)
+                    throw BoardError("recorded " + std::to_string(written_) + " of the " + std::to_string(count_) +
+                                     " lines asked for in " + seconds_text(now - start_) + ": the board is too slow or silent");
                 if (transfer) {
                     if (auto snap = transfer->latest()) {
                         const bool fresh = !previous || *snap != *previous;
@@ -186,7 +209,7 @@ public:
                     }
                     if (now - last_change > silence && now >= next_presence_check) {
                         next_presence_check = now + std::chrono::seconds(1);
-                        if (!board.plugged()) throw BoardError("board " + std::to_string(common_.board) + " was unplugged");
+                        if (!board.plugged()) throw BoardError("board " + std::to_string(board_index_) + " was unplugged");
                     }
                 }
                 if (blocks && now >= next_block) {
@@ -197,7 +220,7 @@ public:
                             write_sample(out, s, words, stamp_now());
                         } catch (const BoardError&) {
                             ++failed_reads_;
-                            if (!board.plugged()) throw BoardError("board " + std::to_string(common_.board) + " was unplugged");
+                            if (!board.plugged()) throw BoardError("board " + std::to_string(board_index_) + " was unplugged");
                         }
                     }
                     next_block += period;
@@ -220,12 +243,30 @@ public:
         std::fflush(out);
         summary();
         if (!failure.empty()) throw BoardError(failure);
+        if (written_ == 0 && !signals.raised()) throw BoardError("nothing was recorded");
         if (!options_.plot.empty()) plot();
         return kExitOk;
     }
 
 private:
     bool done() const { return count_ != 0 && written_ >= count_; }
+
+    static std::string seconds_text(Clock::duration d) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+        return text;
+    }
+
+    // A recording that goes on without data is a failure, not an empty success.
+    void check_samples_arrive(Clock::time_point now, Clock::duration limit) const {
+        for (const Source& s : sources_) {
+            const auto since = s.last_sample.value_or(start_);
+            if (now - since <= limit) continue;
+            const std::string what = s.part != SnapshotPart::None ? "the board sent no snapshot"
+                                                                  : "every read of " + s.name + " failed";
+            throw BoardError("no " + s.name + " sample for " + seconds_text(now - since) + ": " + what);
+        }
+    }
 
     void choose_plot_words() {
         std::vector<std::pair<std::size_t, std::size_t>> chosen;  // source, word
@@ -281,9 +322,8 @@ private:
                 if (k >= s.first_column && k < s.first_column + s.words) line += hex4(words[k - s.first_column]);
             }
         } else {
-            Json hex = Json::array();
-            for (std::uint16_t w : words) hex.push_back(hex4(w));
-            line = Json{{"mono_s", std::stod(mono)}, {"utc", when.utc}, {"area", s.name}, {"address", s.address}, {"words", hex}}
+            line = Json{{"mono_s", std::stod(mono)}, {"utc", when.utc}, {"area", s.name}, {"address", s.address},
+                        {"words", json_words(words)}}
                        .dump();
         }
         emit(out, line);
@@ -339,7 +379,7 @@ private:
                                  address_text(s.address + 2u * static_cast<std::uint32_t>(s.plot_words[k])) + " " + s.name});
         }
         if (written_ == 0) throw BoardError("nothing was recorded: no plot drawn");
-        draw_png(options_.plot, "zeb record, board " + std::to_string(common_.board) + ": " + names, lines);
+        draw_png(options_.plot, "zeb record, board " + std::to_string(board_index_) + ": " + names, lines);
     }
 
     struct FileCloser {
@@ -349,6 +389,7 @@ private:
     const Common& common_;
     const RecordOptions& options_;
     std::vector<Source> sources_;
+    int board_index_ = 0;
     unsigned period_ms_ = 0;
     std::uint64_t count_ = 0;
     std::uint64_t written_ = 0;
@@ -364,7 +405,7 @@ private:
 
 void setup_record(CLI::App& app, Common& common) {
     auto options = std::make_shared<RecordOptions>();
-    CLI::App* sub = add_board_subcommand(app, "record", "Record areas over time as CSV or JSON lines", common, false);
+    CLI::App* sub = add_board_subcommand(app, "record", "Record areas over time as CSV or JSON lines", common);
     sub->add_option("AREA", options->areas, "areas (ctl, di and drc from the automatic transfer) or register names")
         ->required();
     sub->add_option("--period", options->period, "transfer and sampling period in ms, 8 to 800 (default 10)")
@@ -382,12 +423,13 @@ void setup_record(CLI::App& app, Common& common) {
         ->excludes(duration)
         ->transform(number_in("count", 1, 0xFFFFFFFF, "lines"));
     sub->add_option("--format", options->format, "csv (default) or jsonl")->check(CLI::IsMember({"csv", "jsonl"}));
-    sub->add_option("-o,--output", options->output, "file to write (default standard output)");
+    sub->add_option("-o,--output", options->output, "file to write (default, or -: standard output)");
     sub->add_option("--plot", options->plot, "also draw the words over time into this PNG (gnuplot)");
     sub->add_option("--words", options->words, "words to plot, at most 16 (default the first 16)")
         ->delimiter(',')
         ->transform(word_address());
     sub->callback([&common, options] {
+        if (common.json) options->format = "jsonl";  // one vocabulary: --json gives JSON lines here
         Recorder recorder(common, *options);
         common.status = recorder.run();
     });

@@ -24,7 +24,7 @@ int run_regs(const Common& c) {
         Json list = Json::array();
         for (std::size_t i = 0; i < regs.size(); ++i)
             list.push_back(Json{{"name", regs[i].name}, {"address", regs[i].address}, {"value", values[i]}});
-        print_json(Json{{"board", c.board},
+        print_json(Json{{"board", board.index()},
                         {"registers", list},
                         {"network", running ? "RUN" : "STOP"},
                         {"speed", bcr.speed},
@@ -47,7 +47,7 @@ int run_regs(const Common& c) {
 
 void setup_regs(CLI::App& app, Common& common) {
     CLI::App* sub = add_board_subcommand(
-        app, "regs", "The eleven registers by name, with RUN/STOP and BCR's speed, duplex and LF", common, true);
+        app, "regs", "The eleven registers by name, with RUN/STOP and BCR's speed, duplex and LF", common);
     sub->callback([&common] { common.status = run_regs(common); });
 }
 

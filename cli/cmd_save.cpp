@@ -6,6 +6,8 @@
 #include <string>
 
 #include "board.h"
+#include "files.h"
+#include "format.h"
 #include "numbers.h"
 #include "options.h"
 
@@ -25,12 +27,19 @@ struct FileCloser {
 
 int run_save(const Common& c, const SaveOptions& o) {
     check_block(o.address, o.words);
+    const bool to_stdout = o.file == "-";
+    if (to_stdout && c.json) throw UsageError("save - writes the words to standard output, which --json needs");
+    if (!to_stdout) check_output_path(o.file, "file");
     Board board(c.board);
     const std::vector<std::uint16_t> data = board.read_block(o.address, o.words);
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(o.file.c_str(), "wbe"));
-    if (!out) throw BoardError("cannot write " + o.file + ": " + std::strerror(errno));
-    if (std::fwrite(data.data(), 2, data.size(), out.get()) != data.size() || std::fflush(out.get()) != 0)
-        throw BoardError("cannot write " + o.file + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, FileCloser> file(to_stdout ? nullptr : std::fopen(o.file.c_str(), "wbe"));
+    std::FILE* out = to_stdout ? stdout : file.get();
+    if (out == nullptr) throw BoardError("cannot write " + o.file + ": " + std::strerror(errno));
+    if (std::fwrite(data.data(), 2, data.size(), out) != data.size() || std::fflush(out) != 0)
+        throw BoardError("cannot write " + (to_stdout ? std::string("standard output") : o.file) + ": " +
+                         std::strerror(errno));
+    if (c.json)
+        print_json(Json{{"board", board.index()}, {"address", o.address}, {"count", data.size()}, {"file", o.file}});
     return kExitOk;
 }
 
@@ -38,8 +47,8 @@ int run_save(const Common& c, const SaveOptions& o) {
 
 void setup_save(CLI::App& app, Common& common) {
     auto options = std::make_shared<SaveOptions>();
-    CLI::App* sub = add_board_subcommand(app, "save", "Read a block of COUNT words into a binary file", common, false);
-    sub->add_option("FILE", options->file, "file to write")->required();
+    CLI::App* sub = add_board_subcommand(app, "save", "Read a block of COUNT words into a binary file", common);
+    sub->add_option("FILE", options->file, "file to write, or - for standard output")->required();
     sub->add_option("ADDR", options->address, "first byte address")->required()->transform(number("address", 0xFFFF));
     sub->add_option("COUNT", options->words, "number of words; the block must end by 0x800")
         ->required()

@@ -1,5 +1,6 @@
 // zeb set: one word.
 #include "board.h"
+#include "format.h"
 #include "options.h"
 
 namespace zebcli {
@@ -14,6 +15,7 @@ struct SetOptions {
 int run_set(const Common& c, const SetOptions& o) {
     Board board(c.board);
     board.write_word(o.address, o.value);
+    if (c.json) print_json(Json{{"board", board.index()}, {"address", o.address}, {"value", o.value}});
     return kExitOk;
 }
 
@@ -21,7 +23,7 @@ int run_set(const Common& c, const SetOptions& o) {
 
 void setup_set(CLI::App& app, Common& common) {
     auto options = std::make_shared<SetOptions>();
-    CLI::App* sub = add_board_subcommand(app, "set", "Write one word", common, false);
+    CLI::App* sub = add_board_subcommand(app, "set", "Write one word", common);
     sub->add_option("ADDR", options->address, "word address or register name")->required()->transform(word_address());
     sub->add_option("VALUE", options->value, "16-bit value")->required()->transform(word_value());
     sub->callback([&common, options] { common.status = run_set(common, *options); });

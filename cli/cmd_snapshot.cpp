@@ -33,23 +33,24 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
         while (!(snapshot = transfer.latest())) {
             if (signals.wait(std::chrono::milliseconds(2)))
                 return signals.exit_status();  // the transfer stops on the way out
-            if (Clock::now() > deadline) throw BoardError("board " + std::to_string(c.board) + " sent no snapshot");
+            if (Clock::now() > deadline)
+                throw BoardError("board " + std::to_string(board.index()) + " sent no snapshot");
         }
         transfer.stop();
     }
-    static constexpr std::array<std::pair<const char*, SnapshotPart>, 3> kParts{
-        {{"ctl", SnapshotPart::Ctl}, {"di", SnapshotPart::Di}, {"drc", SnapshotPart::Drc}}};
-    if (c.json) {
-        Json doc{{"board", c.board}, {"period", o.period}};
-        for (const auto& [name, part] : kParts) doc[name] = json_words(snapshot->part(part));
-        print_json(doc);
-        return kExitOk;
+    static constexpr std::array<SnapshotPart, 3> kParts{SnapshotPart::Ctl, SnapshotPart::Di, SnapshotPart::Drc};
+    Json blocks = Json::array();
+    for (const SnapshotPart part : kParts) {
+        const Area& area = area_of(part);
+        if (c.json) {
+            blocks.push_back(block_json(area.name, area.address, snapshot->part(part)));
+            continue;
+        }
+        std::printf("%s%s\n", part == SnapshotPart::Ctl ? "" : "\n",
+                    part == SnapshotPart::Ctl ? "ctl" : area.name.data());
+        print_dump(stdout, area.address, snapshot->part(part));
     }
-    for (const auto& [name, part] : kParts) {
-        const Area* area = find_area(name);
-        std::printf("%s%s\n", part == SnapshotPart::Ctl ? "" : "\n", name);
-        print_dump(stdout, area->address, snapshot->part(part));
-    }
+    if (c.json) print_json(Json{{"board", board.index()}, {"period", o.period}, {"blocks", blocks}});
     return kExitOk;
 }
 
@@ -57,8 +58,8 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
 
 void setup_snapshot(CLI::App& app, Common& common) {
     auto options = std::make_shared<SnapshotOptions>();
-    CLI::App* sub = add_board_subcommand(
-        app, "snapshot", "Start the automatic transfer, print CTL, DI and DRC, stop it again", common, true);
+    CLI::App* sub = add_board_subcommand(app, "snapshot",
+                                         "Start the automatic transfer, print CTL, DI and DRC, stop it again", common);
     sub->add_option("--period", options->period, "transfer period in ms, 8 to 800 (default 100)")
         ->transform(transfer_period());
     sub->callback([&common, options] { common.status = run_snapshot(common, *options); });

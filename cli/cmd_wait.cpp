@@ -37,12 +37,7 @@ int run_wait(const Common& c, const WaitOptions& o) {
     auto report = [&](bool met) {
         const double waited = std::chrono::duration<double>(Clock::now() - start).count();
         if (c.json) {
-            print_json(Json{{"board", c.board},
-                            {"address", cond.address},
-                            {"condition", cond.name()},
-                            {"met", met},
-                            {"value", *last},
-                            {"waited_s", waited}});
+            print_json(condition_json(board.index(), cond, *last, met, waited));
         } else if (met) {
             std::printf("%s = %s after %.3f s\n", address_text(cond.address).c_str(), word_text(*last).c_str(), waited);
         } else {
@@ -61,13 +56,13 @@ int run_wait(const Common& c, const WaitOptions& o) {
             }
         } else if (error != ZEB_ERR_NO_ANSWER || !board.plugged()) {
             // A single lost answer is tried again; a board that is gone is not.
-            throw BoardError(board.plugged() ? error_words(c.board, error)
-                                             : "board " + std::to_string(c.board) + " was unplugged");
+            throw BoardError(board.plugged() ? error_words(board.index(), error)
+                                             : "board " + std::to_string(board.index()) + " was unplugged");
         }
         if (Clock::now() >= deadline) {
-            if (!last) throw BoardError(error_words(c.board, error) + " during the whole time-out");
+            if (!last) throw BoardError(error_words(board.index(), error) + " during the whole time-out");
             report(false);
-            return kExitTimeout;
+            return kExitConditionNotMet;
         }
         const auto pause = std::min<Clock::duration>(std::chrono::milliseconds(o.interval_ms), deadline - Clock::now());
         if (signals.wait(std::chrono::duration_cast<std::chrono::microseconds>(pause))) return signals.exit_status();
@@ -78,8 +73,8 @@ int run_wait(const Common& c, const WaitOptions& o) {
 
 void setup_wait(CLI::App& app, Common& common) {
     auto options = std::make_shared<WaitOptions>();
-    CLI::App* sub = add_board_subcommand(
-        app, "wait", "Poll a word until a condition holds (exit 0), or time out (exit 3)", common, true);
+    CLI::App* sub =
+        add_board_subcommand(app, "wait", "Poll a word until a condition holds (exit 0), or time out (exit 3)", common);
     options->condition = add_condition_options(sub, true);
     sub->add_option("--timeout", options->timeout_s, "seconds to wait (default 10)")
         ->check(CLI::Validator(

@@ -41,6 +41,7 @@ struct WatchOptions {
 };
 
 int run_watch(const Common& c, const WatchOptions& o) {
+    if (c.json) throw UsageError("watch is a live view for a terminal; record --format jsonl gives JSON");
     const Area* area = find_area(o.area);
     if (area == nullptr) throw UsageError("unknown area \"" + o.area + "\" (areas: " + area_names() + ")");
     const std::uint32_t interval_ms = o.interval_ms;
@@ -65,7 +66,7 @@ int run_watch(const Common& c, const WatchOptions& o) {
             next_reopen = now + kReopenInterval;
             try {
                 board.emplace(c.board);
-                notice = "board " + std::to_string(c.board) + " is back (" + board->device_node() + ")";
+                notice = "board " + c.board + " is back (" + board->device_node() + ")";
                 notice_until = now + std::chrono::seconds(3);
             } catch (const BoardError&) {
                 // still away: keep waiting
@@ -84,13 +85,13 @@ int run_watch(const Common& c, const WatchOptions& o) {
                 } else {
                     board.reset();
                     next_reopen = now + kReopenInterval;
-                    status = "board " + std::to_string(c.board) + " was unplugged: waiting for it to come back";
+                    status = "board " + c.board + " was unplugged: waiting for it to come back";
                 }
             }
         }
 
         std::string frame = "\x1b[H";
-        frame += "zeb watch " + std::string(area->name) + "  board " + std::to_string(c.board) + "  every " +
+        frame += "zeb watch " + std::string(area->name) + "  board " + c.board + "  every " +
                  std::to_string(interval_ms) + " ms  (q or Ctrl-C ends)\x1b[K\r\n\x1b[K\r\n";
         for (std::size_t i = 0; i < shown.size(); i += 8) {
             char label[16];
@@ -116,8 +117,8 @@ int run_watch(const Common& c, const WatchOptions& o) {
 
 void setup_watch(CLI::App& app, Common& common) {
     auto options = std::make_shared<WatchOptions>();
-    CLI::App* sub = add_board_subcommand(
-        app, "watch", "Live view of an area; changed words highlighted; q or Ctrl-C ends", common, false);
+    CLI::App* sub =
+        add_board_subcommand(app, "watch", "Live view of an area; changed words highlighted; q or Ctrl-C ends", common);
     sub->add_option("AREA", options->area, "control, do, di, c1 ... c7, drc or regs")->required();
     sub->add_option("--interval", options->interval_ms, "refresh interval in ms (default 100)")
         ->transform(number_in("interval", 10, 60000, "ms"));

@@ -16,6 +16,20 @@ bool Condition::holds(std::uint16_t word) const {
     return kind == Kind::Equals ? equal : !equal;
 }
 
+nlohmann::ordered_json condition_json(int board, const Condition& c, std::uint16_t value, bool met,
+                                      std::optional<double> waited_s) {
+    nlohmann::ordered_json doc{{"board", board},
+                               {"address", c.address},
+                               {"condition", c.name()},
+                               {"mask", c.mask},
+                               {"expected", c.kind == Condition::Kind::Changes ? nlohmann::ordered_json(nullptr)
+                                                                               : nlohmann::ordered_json(c.value)},
+                               {"value", value},
+                               {"met", met}};
+    if (waited_s) doc["waited_s"] = *waited_s;
+    return doc;
+}
+
 std::function<Condition()> add_condition_options(CLI::App* sub, bool with_changes) {
     struct Given {
         Condition condition;

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 namespace zebcli {
 
@@ -19,6 +21,11 @@ struct Condition {
     // Equals and NotEquals on one word (Changes needs the first value: the caller's).
     bool holds(std::uint16_t word) const;
 };
+
+// {"board", "address", "condition", "mask", "expected", "value", "met"} and, for wait,
+// "waited_s": the same keys for zeb wait and zeb assert. "expected" is null for changes.
+nlohmann::ordered_json condition_json(int board, const Condition& c, std::uint16_t value, bool met,
+                                      std::optional<double> waited_s = std::nullopt);
 
 // Adds ADDR, --mask, --equals, --not-equals and, `with_changes`, --changes to `sub`.
 // The function returned gives the condition once parsed, or throws UsageError when not

@@ -7,9 +7,9 @@ namespace zebcli {
 
 // Exit statuses shared by every subcommand.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the board or the library failed, or an assertion did not hold
-inline constexpr int kExitUsage = 2;    // a bad argument, refused before anything was sent
-inline constexpr int kExitTimeout = 3;  // zeb wait: the condition did not hold in time
+inline constexpr int kExitFailure = 1;          // the board, the library, a file or the system failed
+inline constexpr int kExitUsage = 2;            // a bad argument, refused before anything was sent
+inline constexpr int kExitConditionNotMet = 3;  // zeb assert: it does not hold; zeb wait: not in time
 inline constexpr int kExitInterrupted = 130;
 
 // A bad argument: the message says why. Exit status 2.

@@ -29,3 +29,12 @@ Json json_words(std::span<const std::uint16_t> words) {
 }
 
 }  // namespace zebcli
+
+namespace zebcli {
+
+Json block_json(std::string_view area, std::uint32_t address, std::span<const std::uint16_t> words) {
+    return Json{
+        {"area", area.empty() ? Json(nullptr) : Json(area)}, {"address", address}, {"words", json_words(words)}};
+}
+
+}  // namespace zebcli

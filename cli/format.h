@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +31,9 @@ std::FILE* json_out();
 
 // Words as a JSON array of numbers.
 Json json_words(std::span<const std::uint16_t> words);
+
+// {"area", "address", "words"}: words of the chip as every command shows them (area
+// null for a range that is no area).
+Json block_json(std::string_view area, std::uint32_t address, std::span<const std::uint16_t> words);
 
 }  // namespace zebcli

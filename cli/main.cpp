@@ -1,19 +1,89 @@
 // zeb: the ZEB-U610 board from the shell, in the manner of i2c-tools.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "errors.h"
+#include "format.h"
 #include "options.h"
 
 namespace {
 
+using namespace zebcli;
+
 constexpr const char* kNumbers =
-    "Numbers: 0x1F0, 1F0h or 496. Addresses are even byte addresses 0 to 0xF02 "
-    "(blocks below 0x800); registers may be given by name (SCR, SSR, BCR, ...).";
+    "Numbers: 0x1F0, 1F0h or 496. Addresses are even byte addresses 0 to 0xF02 (blocks below 0x800); registers "
+    "may be given by name: SCR, SSR, HPR, INT0R, INT1R, C1CR, C2CR, BCR, CCR(1), CCR(2), CCR(3) (also ccr1, "
+    "any case).\n--board and --json may stand before the subcommand or after it. --board takes an index (0 to 255), "
+    "a USB serial number (zeb list shows them) or a device path such as /dev/ttyACM0.";
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 success; 1 the board, the library, a file or the system failed; 2 a bad argument, refused "
+    "before anything was sent; 3 a condition not met (assert, a wait that timed out); 128+N ended by signal N. "
+    "zeb doctor: 0 a board is usable, 4 no board attached, 5 no permission on the port, 6 the port is held by "
+    "another process, 7 the board does not answer, 1 the check itself failed.";
+
+// The word the user typed where a subcommand belongs, when it is none: skips options
+// and --board's value.
+std::string unknown_subcommand(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--board") {
+            ++i;
+            continue;
+        }
+        if (arg.empty() || arg[0] == '-') continue;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (sub->get_name() == arg) return {};
+        return arg;
+    }
+    return {};
+}
+
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string unknown_subcommand_words(const CLI::App& app, const std::string& word) {
+    std::string names;
+    std::string closest;
+    std::size_t best = 3;  // suggest only a near miss
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+        if (const std::size_t d = edit_distance(word, sub->get_name()); d < best) {
+            best = d;
+            closest = sub->get_name();
+        }
+    }
+    return "unknown subcommand \"" + word + "\"" + (closest.empty() ? "" : " (did you mean " + closest + "?)") +
+           "; the subcommands are " + names;
+}
+
+// The failure on standard error and, under --json, as a document on standard output.
+int report(const Common& common, bool json, int status, const char* kind, const std::string& message, bool usage) {
+    std::fprintf(stderr, "zeb: %s\n%s", message.c_str(), usage ? "Run with --help for more information.\n" : "");
+    if (json || common.json)
+        print_json(Json{{"error", {{"kind", kind}, {"message", message}, {"exit_status", status}}}});
+    return status;
+}
 
 }  // namespace
 
@@ -25,34 +95,34 @@ int main(int argc, char** argv) {
 #endif
 
     CLI::App app{"zeb: read and write the TQ610 chip of ZEB-U610 boards from the shell."};
-    app.footer(std::string(kNumbers) +
-               "\nExit status: 0 success, 1 board or library failure (or a failed assert), 2 bad argument, "
-               "3 time-out of wait.");
+    app.footer(std::string(kNumbers) + "\n" + kExitStatuses);
     app.set_version_flag("--version", "zeb 2.0.0");
     app.set_help_all_flag("--help-all", "print help for every subcommand");
     app.require_subcommand(1);
 
-    zebcli::Common common;
-    for (auto setup : {zebcli::setup_list, zebcli::setup_get, zebcli::setup_set, zebcli::setup_dump, zebcli::setup_load,
-                       zebcli::setup_save, zebcli::setup_regs, zebcli::setup_snapshot, zebcli::setup_watch,
-                       zebcli::setup_wait, zebcli::setup_assert, zebcli::setup_record})
+    Common common;
+    add_common_options(app, common);
+    for (auto setup : {setup_list, setup_get, setup_set, setup_dump, setup_load, setup_save, setup_regs, setup_snapshot,
+                       setup_watch, setup_wait, setup_assert, setup_record, setup_doctor})
         setup(app, common);
 
+    // --json is known only once parsed; a refused command line may not get that far.
+    bool json_asked = false;
+    for (int i = 1; i < argc; ++i) json_asked = json_asked || std::string_view(argv[i]) == "--json";
+    if (json_asked) reserve_stdout_for_json();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::fprintf(stderr, "zeb: %s\nRun with --help for more information.\n", e.what());
-        return zebcli::kExitUsage;
-    } catch (const zebcli::UsageError& e) {
-        std::fprintf(stderr, "zeb: %s\n", e.what());
-        return zebcli::kExitUsage;
-    } catch (const zebcli::BoardError& e) {
-        std::fprintf(stderr, "zeb: %s\n", e.what());
-        return zebcli::kExitFailure;
+        const std::string word = app.get_subcommands().empty() ? unknown_subcommand(app, argc, argv) : "";
+        return report(common, json_asked, kExitUsage, "usage",
+                      word.empty() ? e.what() : unknown_subcommand_words(app, word), true);
+    } catch (const UsageError& e) {
+        return report(common, json_asked, kExitUsage, "usage", e.what(), false);
+    } catch (const BoardError& e) {
+        return report(common, json_asked, kExitFailure, "failure", e.what(), false);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zeb: %s\n", e.what());
-        return zebcli::kExitFailure;
+        return report(common, json_asked, kExitFailure, "failure", e.what(), false);
     }
     return common.status;
 }

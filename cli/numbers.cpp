@@ -43,7 +43,17 @@ std::uint16_t parse_value(std::string_view text, std::string_view what) {
 
 std::uint32_t parse_address(std::string_view text) {
     if (const Register* reg = find_register(text)) return reg->address;
-    const std::uint32_t address = parse_number(text, "address", 0xFFFF);
+    std::uint32_t address = 0;
+    try {
+        address = parse_number(text, "address", 0xFFFF);
+    } catch (const UsageError&) {
+        // A word that starts with a letter and is no hex number was meant as a register.
+        if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) throw;
+        std::string names;
+        for (const Register& r : registers()) names += (names.empty() ? "" : ", ") + std::string(r.name);
+        throw UsageError("unknown register " + quoted(text) + " (registers: " + names +
+                         "; any case, CCR(1) also as ccr1)");
+    }
     check_word_range(address, 1);
     return address;
 }

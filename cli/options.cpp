@@ -26,10 +26,15 @@ CLI::Validator parsing(std::string name, std::function<std::uint32_t(const std::
 
 }  // namespace
 
-CLI::App* add_board_subcommand(CLI::App& app, const char* name, const char* about, Common& common, bool reading) {
+void add_common_options(CLI::App& app, Common& common) {
+    app.add_option("--board", common.board,
+                   "the board: its index (0 to 255, default 0), its USB serial number or its device path");
+    app.add_flag("--json", common.json, "print one JSON document (an error as {\"error\": ...})");
+}
+
+CLI::App* add_board_subcommand(CLI::App& app, const char* name, const char* about, Common& common) {
     CLI::App* sub = app.add_subcommand(name, about);
-    sub->add_option("--board", common.board, "board index (default 0)")->check(CLI::Range(0, 255));
-    if (reading) sub->add_flag("--json", common.json, "print one JSON document");
+    add_common_options(*sub, common);
     sub->parse_complete_callback([&common] {
         if (common.json) reserve_stdout_for_json();
     });

@@ -12,13 +12,15 @@
 namespace zebcli {
 
 struct Common {
-    int board = 0;
+    std::string board = "0";  // an index, a USB serial number or a device path
     bool json = false;
     int status = kExitOk;  // the exit status the subcommand that ran left
 };
 
-// A subcommand with --board and, for commands that read, --json.
-CLI::App* add_board_subcommand(CLI::App& app, const char* name, const char* about, Common& common, bool reading);
+// --board and --json, on the tool itself (before the subcommand) or on a subcommand.
+void add_common_options(CLI::App& app, Common& common);
+// A subcommand with the common options.
+CLI::App* add_board_subcommand(CLI::App& app, const char* name, const char* about, Common& common);
 
 // Transforms: the text becomes the number in decimal, or the option is refused with
 // the reason. A word address (number or register name: even, at most F02h):
@@ -45,5 +47,6 @@ void setup_watch(CLI::App& app, Common& common);
 void setup_wait(CLI::App& app, Common& common);
 void setup_assert(CLI::App& app, Common& common);
 void setup_record(CLI::App& app, Common& common);
+void setup_doctor(CLI::App& app, Common& common);  // Linux
 
 }  // namespace zebcli

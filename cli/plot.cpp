@@ -91,6 +91,8 @@ void draw_png(const std::string& png, const std::string& title, const std::vecto
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
+    // Whatever gnuplot would print (a PNG it cannot write to its file) stays off our output.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     char arg0[] = "gnuplot";
     char* argv[] = {arg0, nullptr};
     pid_t pid = 0;

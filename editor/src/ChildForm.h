@@ -27,6 +27,10 @@ public:
     // Shows the window without making it modal.
     void showForm();
 
+    // Scrolls the client area of the main window so that this window is in view when
+    // it fits, and the rectangle `inClient` (client coordinates) in any case.
+    void ensureVisible(const QRect& inClient);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QScreen>
 #include <QWidget>
 
@@ -67,9 +69,43 @@ void endProcess(int exitCode)
     std::_Exit(exitCode);
 }
 
+void keepFromMinimising(QWidget* window, QEvent* event)
+{
+    if (event->type() != QEvent::WindowStateChange || !window->isMinimized())
+        return;
+    QPointer<QWidget> guarded(window);
+    // Undone after the window manager has finished its own change.
+    QTimer::singleShot(0, window, [guarded] {
+        if (guarded == nullptr || !guarded->isVisible())
+            return;
+        guarded->setWindowState(guarded->windowState() & ~Qt::WindowMinimized);
+        guarded->show();
+        guarded->raise();
+        guarded->activateWindow();
+    });
+}
+
+namespace {
+
+// The OK-only message box, kept from being minimised like the editor's own dialogs.
+class OkMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QMessageBox::changeEvent(event);
+        keepFromMinimising(this, event);
+    }
+};
+
+} // namespace
+
 void showOkMessage(const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    OkMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -10,6 +10,7 @@
 #include <QSizeF>
 #include <QString>
 
+class QEvent;
 class QWidget;
 
 #include <cmath>
@@ -62,6 +63,10 @@ std::uint64_t beepCount();
 using ProcessEndHook = void (*)(int exitCode);
 void setProcessEndHook(ProcessEndHook hook);
 [[noreturn]] void endProcess(int exitCode);
+
+// Called from a modal window's changeEvent: a window manager's minimise is undone at
+// once, since a minimised modal window leaves the whole editor waiting unseen.
+void keepFromMinimising(QWidget* window, QEvent* event);
 
 // A standard OK-only message box, modal, with the given caption and text.
 void showOkMessage(const QString& caption, const QString& text);

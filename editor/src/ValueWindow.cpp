@@ -4,9 +4,11 @@
 #include "ZEB_610_USB_ACCSES.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include <cmath>
@@ -34,6 +36,7 @@ using zeb::twipRect;
 
 } // namespace
 
+const QString ValueWindow::kAddToWatch = QStringLiteral("ウォッチに追加");
 const QString ValueWindow::kNoPointingAddress = QStringLiteral("Pointing Address = ---- : SA.= --- (--)");
 const QString ValueWindow::kToolTip =
     QStringLiteral(" ０～９，A～Ｆ，Enter, →↑←↓，Home, End, Del, Esc, BS, Page-UP, Page-Down ");
@@ -77,6 +80,16 @@ void ValueArea::keyPressEvent(QKeyEvent* event)
         return;
     }
     m_owner.Form_KeyDown(code);
+    event->accept();
+}
+
+void ValueArea::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The press that opened the menu has already put the cursor on the word.
+    QMenu menu(this);
+    QAction* watch = menu.addAction(ValueWindow::kAddToWatch);
+    if (menu.exec(event->globalPos()) == watch)
+        emit m_owner.watchRequested(static_cast<std::uint16_t>(m_owner.Offset + 2 * m_owner.curPos()));
     event->accept();
 }
 
@@ -169,7 +182,15 @@ int ValueWindow::platformKeyCode(const QKeyEvent& event)
 
 void ValueWindow::Form_KeyDown(int keyCode)
 {
+    // A digit that would start an edit while the board does not answer: the edit could
+    // only be lost, so none starts (the write-protect rule comes first).
+    const bool digit = (keyCode >= 48 && keyCode <= 57) || (keyCode >= 96 && keyCode <= 105) ||
+                       (keyCode >= 65 && keyCode <= 70);
     const bool writeProtected = Flags.testFlag(AreaFlag::WriteProtectedWhileRunning) && NET_RUN;
+    if (digit && !m_edit.editing() && !writeProtected && !LINK_LIVE) {
+        emit writeRefusedNoLink();
+        return;
+    }
     apply(m_edit.key(keyCode, ShownData[static_cast<std::size_t>(m_edit.curPos())], writeProtected));
 }
 
@@ -247,9 +268,34 @@ void ValueWindow::Refresh_all(PollTick& tick)
         shown = word;
         HexWin->CurrentX = at.x();
         HexWin->CurrentY = at.y();
-        HexWin->setForeColor(TEXT_COLOR);
+        HexWin->setForeColor(valueColor());
         HexWin->Print(HEX4(word), false);
         valueDrawn(i, word);
+    }
+}
+
+std::uint32_t ValueWindow::valueColor() const
+{
+    return m_stale ? kStaleColor : TEXT_COLOR;
+}
+
+void ValueWindow::setStale(bool stale)
+{
+    if (stale == m_stale)
+        return;
+    m_stale = stale;
+    RetainedSurface::Batch batch(*HexWin);
+    for (int i = 0; i < wordCount(); ++i) {
+        const QPointF at = cellOrigin(i);
+        const QString text = HEX4(ShownData[static_cast<std::size_t>(i)]);
+        HexWin->CurrentX = at.x();
+        HexWin->CurrentY = at.y();
+        HexWin->setForeColor(BackC);
+        HexWin->Print(text, false);
+        HexWin->CurrentX = at.x();
+        HexWin->CurrentY = at.y();
+        HexWin->setForeColor(valueColor());
+        HexWin->Print(text, false);
     }
 }
 
@@ -266,6 +312,14 @@ void ValueWindow::placeCursor(int i, bool show)
     m_edit.setCurPos(i);
     if (show)
         apply(m_edit.Cur_show());
+}
+
+void ValueWindow::showCursorWord()
+{
+    const QPointF at = cellOrigin(m_edit.curPos());
+    const QRect word(HexWin->mapTo(client(), QPoint(zeb::px(at.x()), zeb::px(at.y()))),
+                     QSize(zeb::px(5 * CHAR_W), zeb::px(LINE_H + 60)));
+    ensureVisible(word);
 }
 
 void ValueWindow::HexWin_GotFocus()
@@ -290,9 +344,17 @@ void ValueWindow::apply(const EditModel::Effects& effects)
 {
     if (effects.write) {
         const EditModel::Write& w = *effects.write;
-        API_RESULT = ZebWriteWord(USB_HANDLE, Offset + 2 * w.word, w.value);
-        if (effects.fourthDigit)
-            fourthDigitWritten(w.word, w.value);
+        if (!LINK_LIVE) {
+            // The board does not answer: the write could only be lost.
+            emit writeRefusedNoLink();
+        } else {
+            API_RESULT = ZebWriteWord(USB_HANDLE, Offset + 2 * w.word, w.value);
+            // The refresh would quietly show the old value again: say the write failed.
+            if (API_RESULT != 1)
+                emit writeUnconfirmed();
+            if (effects.fourthDigit)
+                fourthDigitWritten(w.word, w.value);
+        }
     }
     if (effects.refused)
         emit writeRefused();
@@ -311,6 +373,9 @@ void ValueWindow::apply(const EditModel::Effects& effects)
     HEXEL->setVisible(m_edit.editing());
     placeBar();
     CURH->setVisible(m_edit.barVisible());
+    // On a screen smaller than the layout, the view follows the cursor.
+    if (effects.cursorShown && m_edit.hasFocus())
+        showCursorWord();
     if (effects.cursorPlaced)
         emit cursorPlaced(static_cast<std::int16_t>(cursor));
 }

@@ -48,6 +48,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -67,6 +68,13 @@ public:
     virtual void Form_Setup() = 0;
     // Re-reads every word of this tick and redraws those whose value changed.
     void Refresh_all(ZEB_610_USB_ACCSES::PollTick& tick);
+    // Stale: the board does not answer, so the values are the last known ones and are
+    // drawn dimmed until it answers again.
+    void setStale(bool stale);
+    bool stale() const { return m_stale; }
+    // The colour values are drawn in now.
+    std::uint32_t valueColor() const;
+    static constexpr std::uint32_t kStaleColor = 0x00A8A8A8;
     // Toggles the cursor bar while the value area has the focus.
     void Cur_onoff();
 
@@ -103,6 +111,9 @@ public:
     // Top left of word i inside HexWin, in twips.
     virtual QPointF cellOrigin(int i) const = 0;
 
+    // The context menu's text for adding the word under the cursor to the watch list.
+    static const QString kAddToWatch;
+
 signals:
     // A key move or a mouse press placed the cursor on `word`.
     void cursorPlaced(std::int16_t word);
@@ -110,6 +121,12 @@ signals:
     void wordPressed(std::int16_t word);
     // A digit was typed while the window is write-protected: no edit was started.
     void writeRefused();
+    // The user asked to watch the word at this byte address.
+    void watchRequested(std::uint16_t address);
+    // A write was refused because the board does not answer.
+    void writeRefusedNoLink();
+    // A write the board did not confirm.
+    void writeUnconfirmed();
 
 protected:
     ValueWindow(QMdiArea* area, const EditModel::CursorRules& rules);
@@ -141,4 +158,9 @@ private:
     void placeBar();
 
     EditModel m_edit;
+    // Scrolls the main window's client area so that this window and the word under the
+    // cursor can be seen.
+    void showCursorWord();
+
+    bool m_stale = false;
 };

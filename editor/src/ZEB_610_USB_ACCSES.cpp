@@ -140,6 +140,7 @@ std::int32_t ZebReadWord(ZebHandle handle, std::int32_t address, std::int16_t& v
     return result;
 }
 
+
 std::int32_t ZebWriteWord(ZebHandle handle, std::int32_t address, std::int16_t value)
 {
     return entry<&Binding::ZebWriteWord>("ZebWriteWord")(handle, static_cast<std::uint32_t>(address),

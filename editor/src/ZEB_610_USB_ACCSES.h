@@ -57,6 +57,10 @@ inline std::uint32_t ALERT_COLOR = 0;
 inline std::int16_t CHAR_W = 0;       // twips
 inline std::int16_t LINE_H = 0;       // twips
 
+// True while the board answers the poll (kept by the main window); the value windows
+// refuse writes while it is False.
+inline bool LINK_LIVE = true;
+
 // The values the main window assigns at the start of its initialisation.
 inline constexpr std::uint32_t kBackColor = 0x00FFFFF7;
 inline constexpr std::uint32_t kTextColor = 0x00000000;
@@ -82,6 +86,9 @@ class PollTick {
 public:
     PollTick();
     std::int16_t ReadWord(std::int32_t address);
+    // Whether the board answered the tick's block read, and the word at address 0.
+    bool answered() const { return m_result0 == 1; }
+    std::int16_t word0() const { return m_word0; }
 
 private:
     std::int16_t m_word0 = 0;

@@ -4,6 +4,7 @@
 #include "EditorSupport.h"
 #include "EditorWindows.h"
 #include "TabControl.h"
+#include "WatchWindow.h"
 #include "ZEB_610_USB_ACCSES.h"
 #include "ZebEditor610_USB_Hint_ORG.h"
 #include "ZebEditor610_USB_MEM128_ORG.h"
@@ -13,11 +14,14 @@
 #include "ZebEditor610_USB_Opning.h"
 #include "ZebEditor610_USB_WP_Comment.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QScreen>
 
 using namespace ZEB_610_USB_ACCSES;
 
@@ -30,6 +34,13 @@ constexpr std::uint32_t kRed = 0x000000FF;
 constexpr std::uint32_t kYellow = 0x0000FFFF;
 constexpr std::uint32_t kBlack = 0x00000000;
 constexpr std::uint32_t kButtonColor = 0x00E0E0E0;
+constexpr std::uint32_t kGrey = 0x00A0A0A0;
+constexpr std::uint32_t kDimText = 0x00707070;
+
+double secondsNow()
+{
+    return WatchWindow::monotonicNow();
+}
 
 using zeb::setColour;
 using zeb::twipRect;
@@ -88,6 +99,8 @@ ZebEditor610_USB_BASE::ZebEditor610_USB_BASE(QWidget* parent)
     Timer2.setInterval(200);
     connect(&Timer1, &QTimer::timeout, this, &ZebEditor610_USB_BASE::Timer1_Timer);
     connect(&Timer2, &QTimer::timeout, this, &ZebEditor610_USB_BASE::Timer2_Timer);
+    LookTimer.setInterval(static_cast<int>(zeb::LinkMonitor::kLookInterval * 1000));
+    connect(&LookTimer, &QTimer::timeout, this, &ZebEditor610_USB_BASE::lookForBoard);
 }
 
 void ZebEditor610_USB_BASE::buildMonitorPanel()
@@ -130,6 +143,10 @@ void ZebEditor610_USB_BASE::buildButtons()
     connect(Reset_SW, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::Reset_SW_Click);
     connect(MEM_CLR, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::MEM_CLR_Click);
     connect(Version_SW, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::Version_SW_Click);
+    // A fourth button right of the other three, which keep their places.
+    Watch_SW = button("Watch_SW", QStringLiteral(" Watch "), twipRect(10110, 60, 1035, 435));
+    Watch_SW->setToolTip(QStringLiteral("ウォッチ＆トレンド"));
+    connect(Watch_SW, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::Watch_SW_Click);
 }
 
 void ZebEditor610_USB_BASE::SSR_NEW(std::uint8_t SSRD)
@@ -171,11 +188,106 @@ void ZebEditor610_USB_BASE::REG_TAB(std::int16_t P)
 
 void ZebEditor610_USB_BASE::Timer1_Timer()
 {
+    // No board: nothing to poll until the once-a-second look finds one.
+    if (m_link.state() == zeb::LinkMonitor::State::Gone)
+        return;
+    const double started = secondsNow();
     // The tick's one board transfer comes first: it reloads the wrapper's cache, from
     // which every window then reads its words.
     PollTick tick;
     for (ValueWindow* w : m_areas)
         w->Refresh_all(tick);
+    m_word0 = tick.word0();
+    if (m_link.pollResult(tick.answered(), started, secondsNow()))
+        showLinkState();
+    emit pollDone(tick.answered());
+}
+
+void ZebEditor610_USB_BASE::showLinkState()
+{
+    using State = zeb::LinkMonitor::State;
+    const State state = m_link.state();
+    LINK_LIVE = state == State::Live;
+    for (ValueWindow* w : m_areas)
+        if (w != nullptr)
+            w->setStale(!LINK_LIVE);
+    if (LINK_LIVE) {
+        LookTimer.stop();
+        RUN_FLAG->setGeometry(twipRect(180, 60, 825, 225));
+        Chanel_Moniter->setToolTip(QString());
+        // The lamp and the fields as the registers last showed them.
+        if (const ValueWindow* reg = area(Area::Registers)) {
+            const auto ssr = static_cast<std::uint16_t>(reg->shownData(1));
+            const auto bcr = static_cast<std::uint16_t>(reg->shownData(7));
+            SSR_NEW(static_cast<std::uint8_t>(ssr & 0xFFu));
+            BCR_NEW(static_cast<std::uint8_t>(bcr >> 8), static_cast<std::uint8_t>(bcr & 0xFFu));
+        }
+        setColour(BPS, QPalette::WindowText, kBlack);
+        setColour(DUPREX, QPalette::WindowText, kBlack);
+    } else {
+        if (!LookTimer.isActive())
+            LookTimer.start();
+        // A grey lamp with the reason across its whole width; the fields are last known.
+        setColour(RUN, QPalette::Window, kGrey);
+        RUN_FLAG->setGeometry(0, RUN_FLAG->y(), RUN->width(), RUN_FLAG->height());
+        setColour(RUN_FLAG, QPalette::WindowText, kBlack);
+        RUN_FLAG->setText(state == State::Silent ? kSilentText : kGoneText);
+        Chanel_Moniter->setToolTip(state == State::Silent ? kSilentTip : kGoneTip);
+        for (QLabel* label : {BPS, DUPREX, LF})
+            setColour(label, QPalette::WindowText, kDimText);
+    }
+    emit linkStateChanged(state);
+}
+
+void ZebEditor610_USB_BASE::lookForBoard()
+{
+    using Action = zeb::LinkMonitor::Action;
+    const Action action = m_link.look(ZEB_610_USB_ACCSES::ZebCountDevice(), secondsNow());
+    if (action == Action::None)
+        return;
+    if (action == Action::Close || action == Action::Reopen) {
+        USB_CLOSE();
+        USB_HANDLE = ZEB_INVALID_HANDLE;
+        m_link.closed();
+    }
+    if (action == Action::Open || action == Action::Reopen) {
+        // The same board 0 as at start-up, without the initialisation question.
+        USB_HANDLE = ZEB_610_USB_ACCSES::ZebOpenHandle(0);
+        m_link.opened(USB_HANDLE != ZEB_INVALID_HANDLE, secondsNow());
+    }
+    showLinkState();
+}
+
+WatchWindow& ZebEditor610_USB_BASE::Watch()
+{
+    if (m_watch == nullptr) {
+        // Words as the last poll left them, without traffic: address 0 from the poll
+        // itself (reading it would reload the cache), the others from the cache.
+        m_watch = new WatchWindow(
+            [this](std::uint16_t address) {
+                std::int16_t word = m_word0;
+                if (address != 0)
+                    ZebReadWord(USB_HANDLE, address, word);
+                return static_cast<std::uint16_t>(word);
+            },
+            this);
+        connect(this, &ZebEditor610_USB_BASE::pollDone, m_watch, &WatchWindow::pollDone);
+    }
+    return *m_watch;
+}
+
+void ZebEditor610_USB_BASE::Watch_SW_Click()
+{
+    WatchWindow& watch = Watch();
+    watch.show();
+    watch.raise();
+    watch.activateWindow();
+}
+
+void ZebEditor610_USB_BASE::addToWatch(std::uint16_t address)
+{
+    Watch().addWord(address);
+    Watch_SW_Click();
 }
 
 void ZebEditor610_USB_BASE::Timer2_Timer()
@@ -238,8 +350,11 @@ void ZebEditor610_USB_BASE::Form_Load()
     MSG_LINE2 = QStringLiteral(" (TQ610のレジスタとメモリを初期化します) ");
     MsgBox().MsgDisp();
     if (MSG_ANSWER) {
+        // 711 writes: on a link that fails each one this takes seconds, so say we are busy.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
         REG_INIT();
         AREA_CLEAR();
+        QApplication::restoreOverrideCursor();
     }
 
     createChildWindows();
@@ -266,14 +381,18 @@ ZebEditor610_USB_BASE::Placement ZebEditor610_USB_BASE::placementFor(double H, d
 
 void ZebEditor610_USB_BASE::placeWindow()
 {
-    const QSizeF screen = zeb::screenTwips();
-    m_screenHeight = screen.height();
-    m_screenWidth = screen.width();
+    // The area that panels and task bars leave free, so none of them covers the window.
+    const QRect available = QGuiApplication::primaryScreen() != nullptr
+                                ? QGuiApplication::primaryScreen()->availableGeometry()
+                                : QRect();
+    m_screenHeight = zeb::twipsOf(available.height());
+    m_screenWidth = zeb::twipsOf(available.width());
     const QSizeF request = requestedSize(m_screenHeight, m_screenWidth);
     resize(zeb::px(request.width()), zeb::px(request.height()));
     const QSizeF taken(zeb::twipsOf(frameGeometry().width()), zeb::twipsOf(frameGeometry().height()));
     const Placement place = placementFor(m_screenHeight, m_screenWidth, taken);
-    zeb::moveOnScreen(this, place.left, place.top);
+    const QPoint origin = available.topLeft();
+    move(origin + QPoint(zeb::px(place.left), zeb::px(place.top)));
 }
 
 void ZebEditor610_USB_BASE::createChildWindows()
@@ -331,6 +450,14 @@ ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowSpec& spec)
     }
     Q_ASSERT(w != nullptr);
     connect(w, &ValueWindow::writeRefused, this, [] { WP_Comment().DISPLAY(); });
+    connect(w, &ValueWindow::writeRefusedNoLink, this, [] {
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption, ZebEditor610_USB_WP_Comment::kRefusedMessage);
+    });
+    connect(w, &ValueWindow::writeUnconfirmed, this, [] {
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
+                            ZebEditor610_USB_WP_Comment::kUnconfirmedMessage);
+    });
+    connect(w, &ValueWindow::watchRequested, this, &ZebEditor610_USB_BASE::addToWatch);
     if (spec.flags.testFlag(AreaFlag::PressShowsControlPage))
         connect(w, &ValueWindow::wordPressed, m_hint, &ZebEditor610_USB_Hint_ORG::showControlPage);
     return w;
@@ -359,7 +486,10 @@ void ZebEditor610_USB_BASE::Form_QueryUnload(bool& Cancel)
 
     Timer1.stop();
     Timer2.stop();
+    LookTimer.stop();
     hideChildWindows();
+    if (m_watch != nullptr)
+        m_watch->hide();
 
     if (auto* box = MsgBoxIfCreated(); box != nullptr && box->isVisible())
         box->hide();

@@ -2,6 +2,7 @@
 // initialisation question, the child windows) and the confirmed shut-down.
 #pragma once
 
+#include "LinkMonitor.h"
 #include "ValueWindow.h"
 
 #include <QMainWindow>
@@ -15,6 +16,7 @@ class QLabel;
 class QMdiArea;
 class QPushButton;
 class QWidget;
+class WatchWindow;
 class ZebEditor610_USB_Hint_ORG;
 
 class ZebEditor610_USB_BASE : public QMainWindow {
@@ -62,10 +64,30 @@ public:
     void Timer2_Timer();
 
     // The buttons of the top bar: reset the registers, initialise registers and
-    // memory, show the opening screen.
+    // memory, show the opening screen, show the Watch & Trend window.
     void Reset_SW_Click();
     void MEM_CLR_Click();
     void Version_SW_Click();
+    void Watch_SW_Click();
+
+    // The Watch & Trend window, created on first use; a value window's context menu
+    // adds words to it.
+    WatchWindow& Watch();
+    void addToWatch(std::uint16_t address);
+
+    // The link to the board: the outcome of each poll, and once a second while the
+    // board does not answer a look for it (close a vanished board's handle, open board
+    // 0 again when one is there).
+    const zeb::LinkMonitor& link() const { return m_link; }
+    QTimer LookTimer;
+    void lookForBoard();
+    // The monitor panel's texts for a board that does not answer and for none at all.
+    static inline const QString kSilentText = QStringLiteral("応答なし");
+    static inline const QString kGoneText = QStringLiteral("ボードなし");
+    static inline const QString kSilentTip =
+        QStringLiteral("ボードが応答しません。表示中の値は最後に読めた値です。");
+    static inline const QString kGoneTip =
+        QStringLiteral("ボードが見つかりません。ボード 0 を１秒ごとに探しています。");
 
     QWidget* Chanel_Moniter;
     QWidget* RUN;
@@ -76,6 +98,7 @@ public:
     QPushButton* Reset_SW;
     QPushButton* MEM_CLR;
     QPushButton* Version_SW;
+    QPushButton* Watch_SW;
 
     // The value windows, in the order the refresh timer polls them.
     enum class Area { Control, Di, Do, DRC, C1toC7, Registers };
@@ -107,6 +130,11 @@ public:
     };
     static const std::array<ChildWindowSpec, 7> kChildWindows;
 
+signals:
+    // After each poll: whether the board answered its block read.
+    void pollDone(bool answered);
+    void linkStateChanged(zeb::LinkMonitor::State state);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -114,6 +142,12 @@ private:
     void placeWindow();
     void hideChildWindows();
     ValueWindow* newValueWindow(const ChildWindowSpec& spec);
+    // Shows the link's state in the monitor panel and the value windows.
+    void showLinkState();
+
+    zeb::LinkMonitor m_link;
+    WatchWindow* m_watch = nullptr;
+    std::int16_t m_word0 = 0; // the word at address 0 as the last poll read it
 
     QWidget* m_mainSwArea;
     QMdiArea* m_clientArea;

@@ -158,3 +158,9 @@ void ZebEditor610_USB_MsgBox::OkSw_Click()
     MSG_ANSWER = true;
     hide();
 }
+
+void ZebEditor610_USB_MsgBox::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    zeb::keepFromMinimising(this, event);
+}

@@ -41,6 +41,7 @@ protected:
     void paintEvent(QPaintEvent* event) override; // Form_Paint
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void reject() override;
 
 private:

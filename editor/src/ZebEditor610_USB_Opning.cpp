@@ -74,3 +74,9 @@ void ZebEditor610_USB_Opning::reject()
 {
     // Esc does not close the screen: only its timer or a click does.
 }
+
+void ZebEditor610_USB_Opning::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    zeb::keepFromMinimising(this, event);
+}

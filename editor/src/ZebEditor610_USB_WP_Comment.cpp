@@ -12,8 +12,14 @@ constexpr std::uint32_t kYellow = 0x0000FFFF;
 constexpr double kHeight = 1250;
 } // namespace
 
+const QString ZebEditor610_USB_WP_Comment::kCaption = QStringLiteral("　ライトプロテクト　コメント");
 const QString ZebEditor610_USB_WP_Comment::kMessage =
     QStringLiteral("　スキャン稼動中（ＲＵＮ中）は、ライトプロテクトです。　");
+const QString ZebEditor610_USB_WP_Comment::kLinkCaption = QStringLiteral("　通信　コメント");
+const QString ZebEditor610_USB_WP_Comment::kRefusedMessage =
+    QStringLiteral("　ボードが応答していないため、書き込みできません。　");
+const QString ZebEditor610_USB_WP_Comment::kUnconfirmedMessage =
+    QStringLiteral("　書き込みをボードが確認しませんでした。値は書き込まれていない可能性があります。　");
 
 ZebEditor610_USB_WP_Comment::ZebEditor610_USB_WP_Comment(QWidget* parent)
     : RetainedSurface(parent)
@@ -23,7 +29,7 @@ ZebEditor610_USB_WP_Comment::ZebEditor610_USB_WP_Comment(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint |
                    Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setWindowTitle(QStringLiteral("　ライトプロテクト　コメント"));
+    setWindowTitle(kCaption);
     setFont(zeb::gothicFont(11.25, true));
     setBackColor(kYellow);
     setForeColor(0x00000000);
@@ -33,23 +39,41 @@ ZebEditor610_USB_WP_Comment::ZebEditor610_USB_WP_Comment(QWidget* parent)
 
 void ZebEditor610_USB_WP_Comment::Form_Load()
 {
-    const double width = std::round(TextWidth(kMessage));
+    present(kMessage);
+    Timer1.start();
+}
+
+void ZebEditor610_USB_WP_Comment::present(const QString& message)
+{
+    if (message == m_message)
+        return;
+    m_message = message;
+    const double width = std::round(TextWidth(message));
     setFixedSize(zeb::px(width), zeb::px(kHeight));
     zeb::centreOnScreen(this, QSizeF(width, kHeight));
     Cls();
     Print(QString());
-    Print(kMessage);
+    Print(message);
     Print(QString());
-    Timer1.start();
 }
 
 void ZebEditor610_USB_WP_Comment::DISPLAY()
 {
     zeb::Beep();
-    if (!m_loaded) {
-        m_loaded = true;
+    if (m_message.isEmpty())
         Form_Load();
-    }
+    setWindowTitle(kCaption);
+    present(kMessage);
+    Timer1.setInterval(4000);
+    Timer1.start();
+    show();
+}
+
+void ZebEditor610_USB_WP_Comment::NOTICE(const QString& caption, const QString& message)
+{
+    zeb::Beep();
+    setWindowTitle(caption);
+    present(message);
     Timer1.setInterval(4000);
     Timer1.start();
     show();

@@ -18,8 +18,17 @@ public:
 
     // Beeps and shows the notice without making it modal; returns at once.
     void DISPLAY();
+    // The same kind of notice with another caption and message: why a write did not
+    // reach the chip.
+    void NOTICE(const QString& caption, const QString& message);
+    QString message() const { return m_message; }
 
+    static const QString kCaption;
     static const QString kMessage;
+    // A write typed while the board does not answer, and a write it did not confirm.
+    static const QString kLinkCaption;
+    static const QString kRefusedMessage;
+    static const QString kUnconfirmedMessage;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override; // Form_Click
@@ -28,6 +37,8 @@ protected:
 private:
     void Form_Load();
     void Timer1_Timer();
+    // Sizes, centres and draws the window for `message` (when it is not already on it).
+    void present(const QString& message);
 
-    bool m_loaded = false;
+    QString m_message;
 };

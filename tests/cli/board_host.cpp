@@ -2,6 +2,7 @@
 // zeb-sim-run, and changes the boards while it runs on commands read from a FIFO:
 //   write I ADDR VALUE     write a word into board I's chip (as the network would)
 //   noanswer I COUNT       board I sends no answer to its next COUNT requests
+//   nosnapshots I          board I's automatic transfer sends no usable snapshot
 //   unplug I               pull board I's cable
 //   add                    plug in a new board
 // Each command, once carried out, is appended as a line to FIFO.done, so that a test
@@ -55,6 +56,9 @@ void carry_out(zebsim::Testbed& bed, const std::string& line) {
         bed.chip(number(a)).write_word(static_cast<std::uint16_t>(number(b)), static_cast<std::uint16_t>(number(c)));
     } else if (verb == "noanswer") {
         bed.board(number(a)).inject_fault(zebsim::Fault::NoAnswer, std::atoi(b.c_str()));
+    } else if (verb == "nosnapshots") {
+        // Every snapshot frame goes out one byte short, so the host receives none.
+        bed.board(number(a)).inject_fault(zebsim::Fault::ShortSnapshot, -1);
     } else if (verb == "unplug") {
         bed.unplug(number(a));
     } else if (verb == "add") {

@@ -33,13 +33,14 @@ def check(condition, what):
         print("FAIL:", what, flush=True)
 
 
-def zeb(*args, timeout=60):
-    return subprocess.run([ZEB, *map(str, args)], capture_output=True, text=True, timeout=timeout)
+def zeb(*args, timeout=60, env=None, cwd=None):
+    return subprocess.run([ZEB, *map(str, args)], capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL, env=env, cwd=cwd)
 
 
-def expect(args, status, out=None, err=None):
+def expect(args, status, out=None, err=None, env=None, cwd=None):
     """Runs zeb and checks its exit status and, when given, a fragment of stdout/stderr."""
-    r = zeb(*args)
+    r = zeb(*args, env=env, cwd=cwd)
     label = "zeb " + " ".join(map(str, args))
     check(r.returncode == status, f"{label}: exit {r.returncode}, expected {status} ({r.stderr.strip()})")
     if out is not None:
@@ -147,6 +148,9 @@ def group_refusals():
     with open(twenty, "wb") as f:
         f.write(bytes(20))
     seventeen = ",".join(hex(0x100 + 2 * k) for k in range(17))
+    with open(path("-"), "wb") as f:  # a stale file called "-": never taken for standard input
+        f.write(bytes(4))
+    no_gnuplot = dict(os.environ, PATH="/nonexistent")
     cases = [
         (["get", "0x581"], "odd"),
         (["get", "1F1h"], "odd"),
@@ -159,7 +163,7 @@ def group_refusals():
         (["save", path("x.bin"), "0x7F0", "9"], "past 0x800"),
         (["save", path("x.bin"), "0x100", "0"], "empty"),
         (["load", odd, "0x100"], "odd number"),
-        (["load", twenty, "0x7F0"], "past 0x800"),
+        (["load", twenty, "0x7F0"], "more than the 16 bytes from 0x7F0 up to 0x800"),
         (["load", path("missing.bin"), "0x100"], "cannot read"),
         (["snapshot", "--period", "7"], "outside 8 to 800"),
         (["wait", "0x100"], "exactly one of"),
@@ -174,10 +178,32 @@ def group_refusals():
         (["record", "di", "--format", "xml"], "xml"),
         (["watch", "nosuch"], "unknown area"),
         (["get", "--board", "300", "0"], "300"),
-        (["frobnicate"], "subcommand"),
+        (["frobnicate"], 'unknown subcommand "frobnicate"'),
+        (["lst"], 'unknown subcommand "lst" (did you mean list?)'),
+        (["--board", "1", "lst"], 'unknown subcommand "lst"'),
+        (["get", "ccr(4)"], 'unknown register "ccr(4)"'),
+        (["get", "xyz"], "unknown register"),
+        (["assert", "0x100"], "exactly one of --equals and --not-equals"),
+        (["load", "/dev/zero", "0"], "not a regular file"),
+        (["load", WORK, "0"], "is a directory"),
+        (["load", "-", "0x100"], "empty"),  # standard input, empty here
+        (["save", "/nonexistent/x.bin", "0x100", "1"], "does not exist"),
+        (["save", WORK, "0x100", "1"], "is a directory"),
+        (["save", "-", "0x100", "1", "--json"], "--json"),
+        (["record", "di", "--plot", "/nonexistent/r.png"], "does not exist"),
+        (["record", "di", "--plot", "-"], "needs a file name"),
+        (["record", "di", "-o", "/nonexistent/r.csv"], "does not exist"),
+        (["watch", "di", "--json"], "live view"),
     ]
     for args, reason in cases:
-        expect(args, 2, err=reason)
+        expect(args, 2, err=reason, cwd=WORK)
+    expect(["record", "di", "--plot", path("p.png")], 2, err="needs gnuplot", env=no_gnuplot)
+    # Under --json every refusal is also a document on standard output.
+    for args in (["get", "0x581", "--json"], ["--json", "lst"], ["--json", "get", "--board", "300", "0"]):
+        r = zeb(*args)
+        doc = json.loads(r.stdout)
+        check(r.returncode == 2 and doc["error"]["exit_status"] == 2 and doc["error"]["kind"] == "usage"
+              and doc["error"]["message"], f"zeb {' '.join(args)}: error document {r.stdout!r}")
 
 
 def group_failures():
@@ -186,19 +212,41 @@ def group_failures():
         check(run_inner("--boards", "0") == 0, "no-board cases")
         status, _, err = hosted(["get", "0x80"], before=["noanswer 0 -1"])
         check(status == 1 and "board 0 did not answer (error 6)" in err, f"silent board: {status} {err!r}")
+        # A board whose automatic transfer delivers nothing: record fails instead of
+        # reporting an empty success, with --duration and with --count.
+        for args in (["record", "di", "drc", "--duration", "30"], ["record", "di", "--count", "20"]):
+            status, out, err = hosted(args, before=["nosnapshots 0"])
+            check(status == 1 and "no di sample for" in err and "the board sent no snapshot" in err,
+                  f"zeb {' '.join(args)} without snapshots: {status} {err!r}")
+        # The port is there but this user may not open it (the emulated port is root's, mode 0600).
+        if os.geteuid() == 0 and shutil.which("runuser"):
+            script = ('chmod -R a+rwX "$UMOCKDEV_DIR"; runuser -u nobody -- "$0" get 0; echo "get=$?";'
+                      ' runuser -u nobody -- "$0" doctor; echo "doctor=$?"')
+            r = subprocess.run([SIM, "--", "sh", "-c", script, ZEB], capture_output=True, text=True, timeout=120)
+            check("get=1" in r.stdout and "permission denied on board 0 (/dev/ttyACM0)" in r.stderr
+                  and "run `zeb doctor`" in r.stderr, f"open without permission: {r.stdout!r} {r.stderr!r}")
+            check("doctor=5" in r.stdout and "get=1\nzeb doctor: no usable board" in r.stdout
+                  and "fix: " in r.stdout, "doctor without permission: " + r.stdout)
         # The library's notice for a device list it cannot read stays out of a JSON document
         # (an unreadable /sys in a private mount namespace: needs root).
         if os.geteuid() == 0 and shutil.which("unshare"):
             r = subprocess.run(["unshare", "-m", "sh", "-c",
                                 'mount -t tmpfs none /sys && touch /sys/class /sys/bus && exec "$0" list --json', ZEB],
                                capture_output=True, text=True, timeout=60)
-            check(r.returncode == 1 and "HDEVINFO" not in r.stdout and "No HDEVINFO available for USB" in r.stderr,
+            check(r.returncode == 1 and "No HDEVINFO available for USB" in r.stderr
+                  and json.loads(r.stdout)["error"]["message"] == "the system's device list is unavailable",
                   f"list --json without a device list: {r.returncode} {r.stdout!r} {r.stderr!r}")
         return
     expect(["list"], 1, out="no board")
     r = expect(["list", "--json"], 1)
     check(json.loads(r.stdout) == {"boards": []}, "list --json without boards: " + r.stdout)
     expect(["get", "0x100"], 1, err="board 0 is not attached (error 1)")
+    doc = json.loads(expect(["--json", "get", "0x100"], 1).stdout)
+    check(doc["error"] == {"kind": "failure", "message": "board 0 is not attached (error 1)", "exit_status": 1},
+          f"error document of a board failure: {doc}")
+    expect(["get", "0", "--board", "ZEB6109999"], 1, err="no board with the USB serial number ZEB6109999 is attached")
+    r = expect(["doctor"], 4, out="zeb doctor: no board is attached")
+    check("lsusb -d 5e1a:a610" in r.stdout, "doctor without a board says what to check: " + r.stdout)
 
 
 def group_commands():
@@ -218,6 +266,31 @@ def group_commands():
     check([(b["index"], b["serial"], b["board_number"]) for b in boards] == [(0, "ZEB6100000", 0), (1, "ZEB6100001", 1)],
           f"list --json: {boards}")
     expect(["get", "--board", "2", "0"], 1, err="board 2 is not attached (error 1)")
+    # --board by index, serial number or device path, before or after the subcommand.
+    for args in (["--board", "1", "get", "0xF02"], ["get", "0xF02", "--board", "ZEB6100001"],
+                 ["--board", "/dev/ttyACM1", "get", "0xF02"], ["--json", "--board", "ZEB6100001", "get", "0xF02"]):
+        r = expect(args, 0)
+        check(r.stdout.strip() in ("0x0001", json.dumps({"board": 1, "address": 0xF02, "value": 1}, indent=2)),
+              f"zeb {' '.join(args)}: {r.stdout!r}")
+    r = expect(["doctor"], 0)
+    check(r.stdout.startswith("zeb doctor: board 0 (/dev/ttyACM0) is usable") and "serial ZEB6100000" in r.stdout,
+          "doctor on a usable board: " + r.stdout)
+    doc = json.loads(expect(["doctor", "--json"], 0).stdout)
+    check(doc["exit_status"] == 0 and [b["answered"] for b in doc["boards"]] == [True, True], f"doctor --json: {doc}")
+    # Another process holds board 1: zeb names it, doctor too.
+    holder = subprocess.Popen([sys.executable, "-c", "import fcntl, os, sys, time\n"
+                               "fd = os.open('/dev/ttyACM1', os.O_RDWR | os.O_NONBLOCK)\n"
+                               "fcntl.flock(fd, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(60)"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        holder.stdout.readline()
+        expect(["get", "0", "--board", "1"], 1, err=f"board 1 (/dev/ttyACM1) is held by process {holder.pid} (python3")
+        r = zeb("doctor", "--board", "1")
+        check(r.returncode == 0 and f"held by     {holder.pid} python3" in r.stdout
+              and f"fix: kill {holder.pid}" in r.stdout, "doctor names the holder: " + r.stdout)
+    finally:
+        holder.kill()
+        holder.wait()
 
     # One word, in every number form; board 1 is a board of its own.
     expect(["set", "0x80", "0x1234"], 0)
@@ -268,20 +341,30 @@ def group_commands():
     expect(["set", "scr", "1"], 0)
     expect(["set", "0x002", "0x0ABC"], 0)
     doc = json.loads(expect(["snapshot", "--period", "20", "--json"], 0).stdout)
-    di = doc["di"]
-    check(len(doc["ctl"]) == len(di) == len(doc["drc"]) == 64, "snapshot --json sizes")
+    check([(b["area"], b["address"], len(b["words"])) for b in doc["blocks"]]
+          == [("control", 0, 64), ("di", 0x100, 64), ("drc", 0x500, 64)], f"snapshot --json blocks: {doc}")
+    di = doc["blocks"][1]["words"]
     check(all(di[k] == (di[0] + k) & 0xFFFF for k in range(64)), f"snapshot di ramp: {di[:4]}")
-    check(doc["ctl"][1] == 0x0ABC, "snapshot ctl holds Control")
+    check(doc["blocks"][0]["words"][1] == 0x0ABC, "snapshot ctl holds Control")
     expect(["snapshot"], 0, out="\ndrc\n500: ")
 
     # assert
     expect(["assert", "0x80", "--equals", "0x1234"], 0)
     expect(["assert", "0x80", "--equals", "0x34", "--mask", "0xFF"], 0)
-    expect(["assert", "0x80", "--not-equals", "0x1234"], 1, err="expected not 0x1234")
-    r = expect(["assert", "0x80", "--equals", "0x1200", "--mask", "0x0FFF", "--json"], 1)
-    check(json.loads(r.stdout) == {"board": 0, "address": 0x80, "condition": "equals", "expected": 0x1200,
-                                   "mask": 0x0FFF, "actual": 0x1234, "passed": False}, "assert --json: " + r.stdout)
-    expect(["assert", "ssr", "--equals", "0"], 1, err="at address 0x582: expected 0x0000, actual 0x0080 (mask 0xFFFF")
+    # A condition not met is exit 3, apart from a board failure's 1.
+    expect(["assert", "0x80", "--not-equals", "0x1234"], 3, err="expected not 0x1234")
+    r = expect(["assert", "0x80", "--equals", "0x1200", "--mask", "0x0FFF", "--json"], 3)
+    check(json.loads(r.stdout) == {"board": 0, "address": 0x80, "condition": "equals", "mask": 0x0FFF,
+                                   "expected": 0x1200, "value": 0x1234, "met": False}, "assert --json: " + r.stdout)
+    expect(["assert", "ssr", "--equals", "0"], 3, err="at address 0x582: expected 0x0000, actual 0x0080 (mask 0xFFFF")
+    # Set, load and save: a document under --json too; "-" is standard input and output.
+    check(json.loads(expect(["set", "0x84", "7", "--json"], 0).stdout) == {"board": 0, "address": 0x84, "value": 7},
+          "set --json")
+    r = subprocess.run([ZEB, "load", "-", "0x190", "--json"], input=b"\x01\x02\x03\x04", capture_output=True)
+    check(r.returncode == 0 and json.loads(r.stdout) == {"board": 0, "address": 0x190, "count": 2, "file": "-"},
+          f"load - --json: {r.returncode} {r.stdout!r}")
+    r = subprocess.run([ZEB, "save", "-", "0x190", "2"], capture_output=True)
+    check(r.returncode == 0 and r.stdout == b"\x01\x02\x03\x04", f"save - : {r.stdout!r}")
 
 
 def group_wait():
@@ -357,7 +440,7 @@ def group_record():
     r = expect(["record", "regs", "do", "--count", "6", "--period", "20", "--format", "jsonl"], 0)
     lines = [json.loads(line) for line in r.stdout.splitlines()]
     check(len(lines) == 6 and [line["area"] for line in lines[:2]] == ["regs", "do"], "jsonl lines and areas")
-    check(len(lines[0]["words"]) == 11 and lines[0]["words"][0] == "0001" and lines[1]["address"] == 0x80,
+    check(len(lines[0]["words"]) == 11 and lines[0]["words"][0] == 1 and lines[1]["address"] == 0x80,
           f"jsonl regs line: {lines[0]}")
     check(set(lines[0]) == {"mono_s", "utc", "area", "address", "words"}, "jsonl keys")
 

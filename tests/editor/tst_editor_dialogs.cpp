@@ -203,6 +203,37 @@ private slots:
         QVERIFY(!opening.Timer1.isActive());
     }
 
+    // A minimised modal question would leave the editor waiting unseen: a minimise, as a
+    // window manager asks it, is undone and the question can still be answered.
+    void modalWindowsCannotBeMinimised()
+    {
+        MSG_TITLE = QStringLiteral(" ZEBeditor610J for ZEB-U610 ");
+        MSG_LINE1 = QStringLiteral("　ＺＥＢｅｄｉｔｏｒ６１０Ｊを、終了しますか ？");
+        MSG_LINE2 = QString();
+        auto& box = MsgBox();
+        bool restored = false;
+        ModalResponder responder({[&](QWidget* w) {
+            w->setWindowState(w->windowState() | Qt::WindowMinimized);
+            QTRY_VERIFY(!w->isMinimized());
+            restored = w->isVisible();
+            QTest::mouseClick(box.No, Qt::LeftButton);
+        }});
+        box.MsgDisp();
+        QVERIFY(restored);
+        QCOMPARE(responder.handled(), 1);
+
+        auto& opening = Opning();
+        ModalResponder openingResponder({[&](QWidget* w) {
+            w->setWindowState(w->windowState() | Qt::WindowMinimized);
+            QTRY_VERIFY(!w->isMinimized());
+            QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(300, 100));
+        }});
+        opening.Timer1.setInterval(5000);
+        opening.Timer1.start();
+        opening.showModal();
+        QCOMPARE(openingResponder.handled(), 1);
+    }
+
     void commentShowsBeepsAndRestartsItsPeriod()
     {
         auto& comment = WP_Comment();

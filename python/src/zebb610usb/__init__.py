@@ -10,6 +10,7 @@ variable ZEBB610USB_LIBRARY, or use_library(), names another copy by absolute pa
 from ._native import use_library
 from .board import (AREAS, TRANSFER_AREAS, AutoTransfer, Board, BoardInfo, Sample, list_boards,
                     open, version)
+from .ports import PortGoneError, PortBusyError, PortPermissionError
 from .errors import (ArgumentError, NoAnswerError, NoBoardError, NotCalledError, PortError,
                      TimeoutError, TransferRunningError, TransferStoppedError, ZebError)
 
@@ -18,5 +19,6 @@ __all__ = [
     "open", "version", "use_library",
     "ZebError", "NoBoardError", "PortError", "ArgumentError", "NoAnswerError",
     "TransferRunningError", "TransferStoppedError", "NotCalledError", "TimeoutError",
+    "PortPermissionError", "PortBusyError", "PortGoneError",
 ]
 __version__ = "2.0.0"

@@ -9,6 +9,7 @@ from dataclasses import dataclass
 from typing import Iterable, Iterator, NamedTuple
 
 from . import _native
+from . import ports
 from .errors import NoAnswerError, TimeoutError, ZebError, error_for
 
 LAST_WORD_ADDRESS = 0xF02
@@ -86,14 +87,19 @@ def list_boards() -> list[BoardInfo]:
     return [BoardInfo(i, numbers[i] if numbers[i] < 4 else None) for i in range(count.value)]
 
 
-def open(index: int = 0) -> "Board":  # noqa: A001 - zebb610usb.open(0) reads like the file idiom
-    """Opens board ``index`` (0 = first). Use it in a ``with`` statement."""
+def open(index: int = 0, *, serial: str | None = None, path: str | None = None) -> "Board":  # noqa: A001
+    """Opens board ``index`` (0 = first), or the board with USB serial number ``serial``,
+    or the one at device ``path``. Use it in a ``with`` statement."""
+    if serial is not None or path is not None:
+        if serial is not None and path is not None:
+            raise ValueError("give serial or path, not both")
+        index = ports.index_of(serial=serial, path=path)
     index = _integer("index", index)
     if index < 0:
         raise ValueError(f"board index {index}: must not be negative")
     handle, code = _call("ZebOpenHandle", index)
     if handle in (_INVALID_HANDLE, 0):
-        raise error_for(code, "ZebOpenHandle", f"board {index}")
+        raise ports.open_error(index, "ZebOpenHandle") if code == 2 else error_for(code, "ZebOpenHandle", f"board {index}")
     return Board(index, handle)
 
 

@@ -1,0 +1,382 @@
+// zeb doctor: why a board can or cannot be used, with one fix per problem. Looks at
+// the device nodes, the udev database, the user's groups and the processes (Linux).
+#include <dirent.h>
+#include <grp.h>
+#include <libudev.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "discovery.h"
+#include "format.h"
+#include "options.h"
+#include "port_check.h"
+
+namespace zebcli {
+
+namespace {
+
+// Exit statuses of zeb doctor, from the most to the least usable.
+constexpr int kDoctorUsable = 0;
+constexpr int kDoctorNoBoard = 4;
+constexpr int kDoctorNoPermission = 5;
+constexpr int kDoctorBusy = 6;
+constexpr int kDoctorNoAnswer = 7;
+
+constexpr const char* kRuleName = "70-zeb610.rules";
+constexpr const char* kRuleFolders[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                                        "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+
+struct Problem {
+    std::string what;
+    std::string fix;  // one command
+};
+
+struct UdevInfo {
+    bool known = false;  // the udev database has the device
+    std::string by_id;
+    std::string driver;
+    std::string usb_id;
+    bool mm_ignore = false;
+    std::vector<std::string> tags;
+};
+
+struct UdevUnref {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+};
+
+UdevInfo udev_info(const std::string& device_node) {
+    UdevInfo info;
+    struct stat st {};
+    std::unique_ptr<udev, UdevUnref> context(udev_new());
+    if (!context || ::stat(device_node.c_str(), &st) != 0) return info;
+    std::unique_ptr<udev_device, UdevUnref> tty(udev_device_new_from_devnum(context.get(), 'c', st.st_rdev));
+    if (!tty) return info;
+    info.known = udev_device_get_is_initialized(tty.get()) > 0;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_device_get_devlinks_list_entry(tty.get())) {
+        const std::string link = udev_list_entry_get_name(entry);
+        if (link.rfind("/dev/serial/by-id/", 0) == 0) info.by_id = link;
+    }
+    udev_list_entry_foreach(entry, udev_device_get_tags_list_entry(tty.get())) {
+        info.tags.emplace_back(udev_list_entry_get_name(entry));
+    }
+    const char* ignore = udev_device_get_property_value(tty.get(), "ID_MM_DEVICE_IGNORE");
+    info.mm_ignore = ignore != nullptr && std::string(ignore) == "1";
+    if (udev_device* interface = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface")) {
+        const char* driver = udev_device_get_driver(interface);
+        info.driver = driver != nullptr ? driver : "";
+    }
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device")) {
+        const char* vendor = udev_device_get_sysattr_value(usb, "idVendor");
+        const char* product = udev_device_get_sysattr_value(usb, "idProduct");
+        if (vendor != nullptr && product != nullptr) info.usb_id = std::string(vendor) + ":" + product;
+    }
+    return info;
+}
+
+// USB devices with the board's identifiers, whether or not a tty came up for them.
+int usb_boards_present() {
+    std::unique_ptr<udev, UdevUnref> context(udev_new());
+    std::unique_ptr<udev_enumerate, UdevUnref> e(context ? udev_enumerate_new(context.get()) : nullptr);
+    if (!e) return 0;
+    char vendor[8];
+    char product[8];
+    std::snprintf(vendor, sizeof vendor, "%04x", zeb::kBoardVendorId);
+    std::snprintf(product, sizeof product, "%04x", zeb::kBoardProductId);
+    udev_enumerate_add_match_subsystem(e.get(), "usb");
+    udev_enumerate_add_match_sysattr(e.get(), "idVendor", vendor);
+    udev_enumerate_add_match_sysattr(e.get(), "idProduct", product);
+    udev_enumerate_scan_devices(e.get());
+    int count = 0;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))++ count;
+    return count;
+}
+
+std::string installed_rule() {
+    for (const char* folder : kRuleFolders) {
+        const std::string path = std::string(folder) + "/" + kRuleName;
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    }
+    return {};
+}
+
+std::string read_line(const std::string& path) {
+    std::string line;
+    std::getline(std::ifstream(path), line);
+    return line;
+}
+
+// Process ids whose command name is `name`.
+std::vector<int> processes_named(const std::string& name) {
+    std::vector<int> pids;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    while (proc) {
+        const dirent* entry = ::readdir(proc.get());
+        if (entry == nullptr) break;
+        const int pid = std::atoi(entry->d_name);
+        if (pid > 0 && read_line("/proc/" + std::string(entry->d_name) + "/comm") == name) pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool running_in_wsl() {
+    std::string release = read_line("/proc/sys/kernel/osrelease");
+    std::transform(release.begin(), release.end(), release.begin(), [](unsigned char c) { return std::tolower(c); });
+    return release.find("microsoft") != std::string::npos || release.find("wsl") != std::string::npos;
+}
+
+std::string mode_text(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* empty) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
+    return out.empty() ? empty : out;
+}
+
+std::vector<std::string> current_groups() {
+    std::vector<gid_t> gids(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = ::getgroups(static_cast<int>(gids.size()), gids.data());
+    std::vector<std::string> names;
+    if (std::find(gids.begin(), gids.begin() + std::max(n, 0), ::getegid()) == gids.begin() + std::max(n, 0)) {
+        const group* g = ::getgrgid(::getegid());
+        names.push_back(g != nullptr ? g->gr_name : std::to_string(::getegid()));
+    }
+    for (int i = 0; i < n; ++i) {
+        const group* g = ::getgrgid(gids[static_cast<std::size_t>(i)]);
+        names.push_back(g != nullptr ? g->gr_name : std::to_string(gids[static_cast<std::size_t>(i)]));
+    }
+    return names;
+}
+
+struct BoardReport {
+    zeb::BoardPort port;
+    UdevInfo udev;
+    PortCheck check;
+    std::string answer;  // "board number N", or why the board did not answer; empty: not tried
+    bool answered = false;
+};
+
+int run_doctor(const Common& c) {
+    std::vector<Problem> problems;
+    std::vector<std::string> unchecked;
+    const auto ports = zeb::list_boards();
+    if (!ports) throw BoardError("the system's device list is unavailable (is /sys mounted?)");
+    const std::string user = user_name();
+    const std::string rule = installed_rule();
+    const bool wsl = running_in_wsl();
+    const auto modem_manager = processes_named("ModemManager");
+    const auto brltty = processes_named("brltty");
+
+    std::vector<BoardReport> reports;
+    int status = ports->empty() ? kDoctorNoBoard : 0;
+    // The first board's outcome decides the status, unless another board is usable.
+    auto outcome = [&status](int code) {
+        if (status == 0 || code == kDoctorUsable) status = code;
+    };
+    bool usable = false;
+    for (std::size_t i = 0; i < ports->size(); ++i) {
+        BoardReport r{(*ports)[i], udev_info((*ports)[i].device_node), check_port((*ports)[i].device_node), {}, false};
+        const std::string label = "board " + std::to_string(i) + " (" + r.port.device_node + ")";
+        const PortAccess& a = r.check.access;
+        if (!r.check.holders_complete && std::find(unchecked.begin(), unchecked.end(), "holders") == unchecked.end())
+            unchecked.push_back("holders");
+        switch (r.check.state) {
+        case PortState::Usable:
+            try {
+                Board board(std::to_string(i));
+                r.answer = "board number " + std::to_string(board.board_number());
+                r.answered = true;
+                usable = true;
+            } catch (const BoardError& e) {
+                r.answer = e.what();
+                outcome(kDoctorNoAnswer);
+                problems.push_back(
+                    {label + " does not answer", "unplug the board and plug it in again; then zeb doctor"});
+            }
+            break;
+        case PortState::PermissionDenied:
+            outcome(kDoctorNoPermission);
+            if (rule.empty())
+                problems.push_back({"the udev rule " + std::string(kRuleName) + " is not installed, so " + label +
+                                        " belongs to " + a.owner + ":" + a.group,
+                                    "sudo cp packaging/70-zeb610.rules /etc/udev/rules.d/ (from the source tree) && "
+                                    "sudo udevadm control --reload && "
+                                    "sudo udevadm trigger --subsystem-match=tty"});
+            else if (a.group == "root" || (a.mode & 060) == 0)
+                problems.push_back({"the udev rule " + rule + " has not taken effect on " + label,
+                                    "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=tty"});
+            else if (a.account_in_group)
+                problems.push_back({user + " joined the group " + a.group + " after this login began",
+                                    "log out and in again (or: newgrp " + a.group + ")"});
+            else
+                problems.push_back({user + " is not in the group " + a.group + " that may open " + label,
+                                    "sudo usermod -aG " + a.group + " " + user + "   (then log out and in again)"});
+            break;
+        case PortState::Busy: {
+            outcome(kDoctorBusy);
+            std::string who;
+            for (const PortHolder& h : r.check.holders)
+                who += (who.empty() ? "" : ", ") + std::to_string(h.pid) + " (" + h.name + ")";
+            problems.push_back({label + " is held by " +
+                                    (who.empty() ? std::string("a process that could not be named") : "process " + who),
+                                r.check.holders.empty() ? "sudo fuser -v " + r.port.device_node
+                                                        : "kill " + std::to_string(r.check.holders.front().pid)});
+            break;
+        }
+        case PortState::Gone:
+            outcome(1);
+            problems.push_back({label + " went away while it was checked", "zeb doctor"});
+            break;
+        case PortState::Failed:
+            outcome(1);
+            problems.push_back({label + " cannot be opened: " + r.check.error, "sudo dmesg | tail -20"});
+            break;
+        }
+        if (r.udev.known && !r.udev.mm_ignore && !modem_manager.empty())
+            problems.push_back(
+                {"ModemManager runs and may probe " + label + " (the udev rule's ID_MM_DEVICE_IGNORE is not set on it)",
+                 "sudo systemctl stop ModemManager   (or install the udev rule)"});
+        if (!r.udev.known && std::find(unchecked.begin(), unchecked.end(), "udev") == unchecked.end())
+            unchecked.push_back("udev");
+        reports.push_back(std::move(r));
+    }
+    if (!brltty.empty())
+        problems.push_back(
+            {"brltty runs (process " + std::to_string(brltty.front()) + ") and may claim USB serial adapters",
+             "sudo systemctl mask --now brltty-udev.service brltty.service"});
+    const int usb_without_tty = usb_boards_present() - static_cast<int>(ports->size());
+    if (ports->empty()) {
+        if (usb_without_tty > 0)
+            problems.push_back(
+                {"a board is on USB, but no serial port came up for it (the cdc_acm driver is not bound)",
+                 "sudo modprobe cdc_acm"});
+        else if (wsl)
+            problems.push_back({"no board: this is WSL, where USB devices must be attached from Windows",
+                                "usbipd attach --wsl --busid <BUSID>   (in Windows; usbipd list shows the bus id)"});
+        else
+            problems.push_back(
+                {"no board is attached; a board appears as /dev/ttyACM<N> (USB 5e1a:a610, driver cdc_acm)",
+                 "lsusb -d 5e1a:a610   (nothing: check the cable, a data cable, and sudo dmesg | tail after plugging "
+                 "in)"});
+    }
+    if (usable) status = kDoctorUsable;
+
+    std::string summary;
+    if (status == kDoctorUsable) {
+        const auto it = std::find_if(reports.begin(), reports.end(), [](const BoardReport& r) { return r.answered; });
+        summary = "board " + std::to_string(it - reports.begin()) + " (" + it->port.device_node + ") is usable";
+    } else if (ports->empty()) {
+        summary = "no board is attached";
+    } else {
+        summary = "no usable board: " + problems.front().what;
+    }
+    if (!problems.empty())
+        summary += " (" + std::to_string(problems.size()) + (problems.size() == 1 ? " problem)" : " problems)");
+    std::vector<std::string> unchecked_words;
+    for (const std::string& u : unchecked)
+        unchecked_words.push_back(u == "holders"
+                                      ? "processes of other users that may hold a port (run as root to see them)"
+                                      : "the udev database (no entry for a port: udev may not run here)");
+
+    if (c.json) {
+        Json boards = Json::array();
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            const BoardReport& r = reports[i];
+            Json holders = Json::array();
+            for (const PortHolder& h : r.check.holders) holders.push_back(Json{{"pid", h.pid}, {"name", h.name}});
+            static constexpr const char* kStates[] = {"usable", "gone", "permission_denied", "busy", "failed"};
+            boards.push_back(Json{{"index", i},
+                                  {"device", r.port.device_node},
+                                  {"by_id", r.udev.by_id},
+                                  {"usb_id", r.udev.usb_id},
+                                  {"serial", r.port.serial},
+                                  {"driver", r.udev.driver},
+                                  {"owner", r.check.access.owner},
+                                  {"group", r.check.access.group},
+                                  {"mode", mode_text(r.check.access.mode)},
+                                  {"acl_users", r.check.access.acl_users},
+                                  {"open", kStates[static_cast<int>(r.check.state)]},
+                                  {"holders", holders},
+                                  {"answered", r.answered},
+                                  {"answer", r.answer},
+                                  {"mm_device_ignore", r.udev.mm_ignore},
+                                  {"udev_tags", r.udev.tags}});
+        }
+        Json list = Json::array();
+        for (const Problem& p : problems) list.push_back(Json{{"problem", p.what}, {"fix", p.fix}});
+        print_json(Json{{"summary", summary},
+                        {"exit_status", status},
+                        {"boards", boards},
+                        {"user", user},
+                        {"groups", current_groups()},
+                        {"udev_rule", rule.empty() ? Json(nullptr) : Json(rule)},
+                        {"modem_manager_running", !modem_manager.empty()},
+                        {"brltty_running", !brltty.empty()},
+                        {"wsl", wsl},
+                        {"problems", list},
+                        {"not_checked", unchecked_words}});
+        return status;
+    }
+    std::printf("zeb doctor: %s\n", summary.c_str());
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const BoardReport& r = reports[i];
+        const PortAccess& a = r.check.access;
+        std::printf("\nboard %zu: %s\n", i, r.port.device_node.c_str());
+        std::printf("  by-id link  %s\n", r.udev.by_id.empty() ? "none" : r.udev.by_id.c_str());
+        std::printf("  USB         %s, serial %s, driver %s\n", r.udev.usb_id.empty() ? "?" : r.udev.usb_id.c_str(),
+                    r.port.serial.empty() ? "none" : r.port.serial.c_str(),
+                    r.udev.driver.empty() ? "?" : r.udev.driver.c_str());
+        std::printf("  access      %s:%s mode %s, ACL users: %s\n", a.owner.c_str(), a.group.c_str(),
+                    mode_text(a.mode).c_str(), joined(a.acl_users, "none").c_str());
+        static constexpr const char* kOpen[] = {"ok", "device gone", "permission denied", "held by another process",
+                                                "failed"};
+        std::printf("  open test   %s\n", kOpen[static_cast<int>(r.check.state)]);
+        std::string holders;
+        for (const PortHolder& h : r.check.holders)
+            holders += (holders.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
+        std::printf("  held by     %s\n", holders.empty() ? "nobody" : holders.c_str());
+        std::printf("  answer      %s\n", r.answer.empty() ? "not tried" : r.answer.c_str());
+        std::printf("  udev        %s\n", !r.udev.known
+                                              ? "no database entry"
+                                              : ("tags " + joined(r.udev.tags, "none") + ", ID_MM_DEVICE_IGNORE " +
+                                                 (r.udev.mm_ignore ? "1" : "unset"))
+                                                    .c_str());
+    }
+    std::printf("\nuser        %s, groups: %s\n", user.c_str(), joined(current_groups(), "none").c_str());
+    std::printf("udev rule   %s\n", rule.empty() ? "not installed" : rule.c_str());
+    std::printf("services    ModemManager %s, brltty %s%s\n", modem_manager.empty() ? "not running" : "running",
+                brltty.empty() ? "not running" : "running", wsl ? "; this is WSL" : "");
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        std::printf("%s%zu. %s\n   fix: %s\n", i == 0 ? "\nproblems\n" : "", i + 1, problems[i].what.c_str(),
+                    problems[i].fix.c_str());
+    for (const std::string& u : unchecked_words) std::printf("not checked: %s\n", u.c_str());
+    return status;
+}
+
+}  // namespace
+
+void setup_doctor(CLI::App& app, Common& common) {
+    CLI::App* sub = add_board_subcommand(
+        app, "doctor", "Check why a board can or cannot be used: ports, permissions, holders, udev, services", common);
+    sub->callback([&common] { common.status = run_doctor(common); });
+}
+
+}  // namespace zebcli

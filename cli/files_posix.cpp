@@ -1,0 +1,93 @@
+// Input and output files through POSIX calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "errors.h"
+#include "files.h"
+
+namespace zebcli {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ > STDERR_FILENO) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::vector<char> read_input(const std::string& path, std::size_t limit) {
+    const bool stdin_wanted = path == "-";
+    const std::string name = stdin_wanted ? "standard input" : path;
+    Fd fd(stdin_wanted ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw UsageError(name + " is a directory, not a file of words");
+    // Standard input may be a pipe or a terminal; a named file must be an ordinary one.
+    if (!stdin_wanted && !S_ISREG(st.st_mode))
+        throw UsageError(name +
+                         " is not a regular file (a device, FIFO or socket): give a file, or - for standard input");
+    if (!stdin_wanted) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    std::vector<char> bytes(limit + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+void check_output_path(const std::string& path, const char* what) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw UsageError(std::string(what) + " " + path + " is a directory");
+        if (!S_ISREG(st.st_mode)) throw UsageError(std::string(what) + " " + path + " is not a regular file");
+        if (::access(path.c_str(), W_OK) != 0)
+            throw UsageError(std::string("cannot write ") + what + " " + path + ": " + std::strerror(errno));
+        return;
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw UsageError(std::string("cannot write ") + what + " " + path + ": the folder " + folder +
+                         " does not exist");
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw UsageError(std::string("cannot write ") + what + " " + path + ": " + std::strerror(errno));
+}
+
+bool program_on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace zebcli

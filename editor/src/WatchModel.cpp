@@ -1,0 +1,486 @@
+#include "WatchModel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace watch {
+
+namespace {
+
+struct Area {
+    const char* name;
+    std::uint16_t first;
+    std::uint16_t last;
+};
+
+constexpr std::array<Area, 11> kAreas{{
+    {"Control", 0x000, 0x07F},
+    {"Do", 0x080, 0x0FF},
+    {"Di", 0x100, 0x17F},
+    {"C1", 0x180, 0x1FF},
+    {"C2", 0x200, 0x27F},
+    {"C3", 0x280, 0x2FF},
+    {"C4", 0x300, 0x37F},
+    {"C5", 0x380, 0x3FF},
+    {"C6", 0x400, 0x47F},
+    {"C7", 0x480, 0x4FF},
+    {"DRC", 0x500, 0x57F},
+}};
+
+constexpr std::array<const char*, 11> kRegisterNames{"SCR",  "SSR", "HPR",    "INT0R",  "INT1R", "C1CR",
+                                                     "C2CR", "BCR", "CCR(1)", "CCR(2)", "CCR(3)"};
+constexpr std::uint16_t kFirstRegister = 0x580;
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string hexAddress(std::uint16_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(address));
+    return text;
+}
+
+std::string timeText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
+} // namespace
+
+std::string formatName(Format format)
+{
+    switch (format) {
+    case Format::Hex:
+        return "hex";
+    case Format::Unsigned:
+        return "unsigned";
+    case Format::Signed:
+        return "signed";
+    case Format::Binary:
+        return "binary";
+    }
+    return "hex";
+}
+
+std::optional<Format> formatFromName(const std::string& name)
+{
+    for (Format f : {Format::Hex, Format::Unsigned, Format::Signed, Format::Binary})
+        if (formatName(f) == name)
+            return f;
+    return std::nullopt;
+}
+
+std::int32_t numeric(std::uint16_t word, Format format)
+{
+    return format == Format::Signed ? static_cast<std::int32_t>(static_cast<std::int16_t>(word))
+                                    : static_cast<std::int32_t>(word);
+}
+
+std::string hexText(std::uint16_t word)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(word));
+    return text;
+}
+
+std::string unsignedText(std::uint16_t word)
+{
+    return std::to_string(static_cast<unsigned>(word));
+}
+
+std::string signedText(std::uint16_t word)
+{
+    return std::to_string(numeric(word, Format::Signed));
+}
+
+std::string binaryText(std::uint16_t word)
+{
+    std::string text;
+    for (int bit = 15; bit >= 0; --bit) {
+        text += ((word >> bit) & 1u) != 0 ? '1' : '0';
+        if (bit % 4 == 0 && bit != 0)
+            text += ' ';
+    }
+    return text;
+}
+
+std::string registerName(std::uint16_t address)
+{
+    if (address < kFirstRegister || address % 2 != 0)
+        return {};
+    const std::size_t row = (address - kFirstRegister) / 2u;
+    return row < kRegisterNames.size() ? kRegisterNames[row] : std::string();
+}
+
+std::string defaultLabel(std::uint16_t address)
+{
+    for (const Area& a : kAreas) {
+        if (address < a.first || address > a.last)
+            continue;
+        char text[24];
+        std::snprintf(text, sizeof text, "%s %02Xh", a.name, static_cast<unsigned>((address - a.first) / 2u));
+        return text;
+    }
+    return {};
+}
+
+ParsedAddress parseAddress(const std::string& input)
+{
+    const std::string text = upper(trimmed(input));
+    if (text.empty())
+        return {std::nullopt, "アドレスかレジスタ名を入力してください。"};
+    for (std::size_t i = 0; i < kRegisterNames.size(); ++i)
+        if (text == kRegisterNames[i])
+            return {static_cast<std::uint16_t>(kFirstRegister + 2 * i), {}};
+
+    std::string digits = text;
+    if (digits.rfind("0X", 0) == 0)
+        digits = digits.substr(2);
+    else if (digits.size() > 1 && digits.back() == 'H')
+        digits.pop_back();
+    if (digits.empty() || digits.size() > 4 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return {std::nullopt, "「" + trimmed(input) + "」はアドレスでもレジスタ名でもありません。"};
+    const unsigned long value = std::stoul(digits, nullptr, 16);
+    if (value % 2 != 0)
+        return {std::nullopt, "ワードは偶数アドレスにあります。"};
+    if (value > kLastWatchable)
+        return {std::nullopt, "ウォッチできるのは 000h～7FEh のワードです。"};
+    return {static_cast<std::uint16_t>(value), {}};
+}
+
+// ---- SampleRing -----------------------------------------------------------------
+
+SampleRing::SampleRing(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1))
+{
+    // Reserved, not filled: pages are touched only as samples arrive.
+    m_samples.reserve(m_capacity);
+}
+
+void SampleRing::push(const Sample& sample)
+{
+    if (m_samples.size() < m_capacity) {
+        m_samples.push_back(sample);
+        ++m_size;
+        return;
+    }
+    m_samples[(m_first + m_size) % m_capacity] = sample;
+    if (m_size < m_capacity)
+        ++m_size;
+    else
+        m_first = (m_first + 1) % m_capacity;
+}
+
+const Sample& SampleRing::at(std::size_t i) const
+{
+    return m_samples[(m_first + i) % m_capacity];
+}
+
+std::size_t SampleRing::lowerBound(double time) const
+{
+    std::size_t low = 0;
+    std::size_t high = m_size;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (at(mid).time < time)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+void SampleRing::clear()
+{
+    m_samples.clear();
+    m_first = 0;
+    m_size = 0;
+}
+
+// ---- Trigger ----------------------------------------------------------------------
+
+bool Trigger::fires(std::uint16_t before, std::uint16_t now, Format format) const
+{
+    const std::int32_t a = numeric(before, format);
+    const std::int32_t b = numeric(now, format);
+    switch (condition) {
+    case Condition::RisesAbove:
+        return a <= level && b > level;
+    case Condition::FallsBelow:
+        return a >= level && b < level;
+    case Condition::EqualsMasked: {
+        const auto matches = [this](std::uint16_t w) { return (w & mask) == (pattern & mask); };
+        return !matches(before) && matches(now);
+    }
+    case Condition::Changes:
+        return before != now;
+    }
+    return false;
+}
+
+// ---- WatchModel -------------------------------------------------------------------
+
+WatchModel::WatchModel(std::size_t ringCapacity) : m_ring(ringCapacity) {}
+
+std::optional<std::size_t> WatchModel::freeSlot() const
+{
+    for (std::size_t slot = 0; slot < kMaxRows; ++slot)
+        if (std::none_of(m_rows.begin(), m_rows.end(), [slot](const Row& r) { return r.slot == slot; }))
+            return slot;
+    return std::nullopt;
+}
+
+WatchModel::Added WatchModel::add(std::uint16_t address, double now, Format format)
+{
+    if (address % 2 != 0 || address > kLastWatchable)
+        return {std::nullopt, "ウォッチできるのは 000h～7FEh の偶数アドレスのワードです。"};
+    if (auto existing = rowOf(address))
+        return {existing, {}};
+    const auto slot = freeSlot();
+    if (!slot)
+        return {std::nullopt, "ウォッチできるのは " + std::to_string(kMaxRows) + " ワードまでです。"};
+    Row row;
+    row.address = address;
+    row.name = registerName(address);
+    row.nameFromMap = !row.name.empty();
+    if (!row.nameFromMap)
+        row.name = defaultLabel(address);
+    row.format = format;
+    row.slot = *slot;
+    row.addedAt = now;
+    m_rows.push_back(row);
+    return {m_rows.size() - 1, {}};
+}
+
+WatchModel::Added WatchModel::addText(const std::string& text, double now)
+{
+    const ParsedAddress parsed = parseAddress(text);
+    if (!parsed.address)
+        return {std::nullopt, parsed.error};
+    return add(*parsed.address, now);
+}
+
+void WatchModel::remove(std::size_t row)
+{
+    if (row >= m_rows.size())
+        return;
+    if (m_triggerState != TriggerState::Off && m_rows[row].address == m_trigger.address)
+        disarm();
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row));
+}
+
+std::optional<std::size_t> WatchModel::rowOf(std::uint16_t address) const
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].address == address)
+            return i;
+    return std::nullopt;
+}
+
+void WatchModel::rename(std::size_t row, const std::string& name)
+{
+    if (row < m_rows.size() && !m_rows[row].nameFromMap)
+        m_rows[row].name = name;
+}
+
+void WatchModel::setFormat(std::size_t row, Format format)
+{
+    if (row >= m_rows.size())
+        return;
+    m_rows[row].format = format;
+    resetMinMax(row);
+}
+
+void WatchModel::setPlotted(std::size_t row, bool plotted)
+{
+    if (row < m_rows.size())
+        m_rows[row].plotted = plotted;
+}
+
+void WatchModel::resetMinMax(std::size_t row)
+{
+    if (row >= m_rows.size())
+        return;
+    Row& r = m_rows[row];
+    r.min = r.max = numeric(r.value, r.format);
+}
+
+void WatchModel::resetAllMinMax()
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        resetMinMax(i);
+}
+
+void WatchModel::sample(double now, const std::function<std::uint16_t(std::uint16_t)>& read)
+{
+    Sample previous;
+    Sample current;
+    current.time = now;
+    bool triggerRowSeen = false;
+    for (Row& r : m_rows) {
+        const std::uint16_t word = read(r.address);
+        current.words[r.slot] = word;
+        previous.words[r.slot] = r.value;
+        if (r.address == m_trigger.address)
+            triggerRowSeen = r.seen;
+        const std::int32_t v = numeric(word, r.format);
+        if (!r.seen) {
+            r.seen = true;
+            r.min = r.max = v;
+        } else {
+            if (word != r.value)
+                r.lastChange = now;
+            r.min = std::min(r.min, v);
+            r.max = std::max(r.max, v);
+        }
+        r.value = word;
+    }
+    m_ring.push(current);
+    // The condition needs a value before this one; a capture being filled goes on.
+    if (triggerRowSeen || m_triggerState == TriggerState::Filling)
+        runTrigger(previous, current);
+}
+
+std::optional<std::uint16_t> WatchModel::wordIn(const Sample& s, const Row& row) const
+{
+    if (s.time < row.addedAt)
+        return std::nullopt;
+    return s.words[row.slot];
+}
+
+void WatchModel::arm(const Trigger& trigger, double span)
+{
+    m_trigger = trigger;
+    m_trigger.preFraction = std::clamp(trigger.preFraction, 0.0, 1.0);
+    m_span = std::max(span, 0.0);
+    m_triggerState = rowOf(trigger.address) ? TriggerState::Armed : TriggerState::Off;
+}
+
+void WatchModel::disarm()
+{
+    m_triggerState = TriggerState::Off;
+}
+
+void WatchModel::runTrigger(const Sample& previous, const Sample& current)
+{
+    if (m_triggerState == TriggerState::Armed) {
+        const auto row = rowOf(m_trigger.address);
+        if (!row)
+            return;
+        const Row& r = m_rows[*row];
+        if (!m_trigger.fires(previous.words[r.slot], current.words[r.slot], r.format))
+            return;
+        ++m_fired;
+        m_eventTime = current.time;
+        m_triggerState = TriggerState::Filling;
+    }
+    if (m_triggerState != TriggerState::Filling)
+        return;
+    const double before = m_span * m_trigger.preFraction;
+    const double after = m_span - before;
+    if (current.time < m_eventTime + after)
+        return;
+    Capture capture;
+    capture.eventTime = m_eventTime;
+    capture.start = m_eventTime - before;
+    capture.end = m_eventTime + after;
+    capture.samples = samplesBetween(capture.start, capture.end);
+    m_capture = std::move(capture);
+    m_triggerState = m_trigger.mode == Trigger::Mode::Single ? TriggerState::Captured : TriggerState::Armed;
+}
+
+std::vector<Sample> WatchModel::samplesBetween(double t0, double t1) const
+{
+    std::vector<Sample> out;
+    for (std::size_t i = m_ring.lowerBound(t0); i < m_ring.size() && m_ring.at(i).time <= t1; ++i)
+        out.push_back(m_ring.at(i));
+    return out;
+}
+
+std::string WatchModel::csv(const std::vector<Sample>& samples, const std::function<std::string(double)>& utcOf) const
+{
+    std::string out = "mono_s,utc,area";
+    for (const Row& r : m_rows)
+        out += "," + hexAddress(r.address);
+    out += '\n';
+    for (const Sample& s : samples) {
+        out += timeText(s.time) + "," + utcOf(s.time) + ",watch";
+        for (const Row& r : m_rows) {
+            out += ',';
+            if (const auto word = wordIn(s, r))
+                out += hexText(*word);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string WatchModel::saveText() const
+{
+    std::string out = "# ZEBeditor610J watch list: address, format, plotted, label\n";
+    for (const Row& r : m_rows)
+        out += hexAddress(r.address) + "\t" + formatName(r.format) + "\t" + (r.plotted ? "1" : "0") + "\t" +
+               (r.nameFromMap ? std::string() : r.name) + "\n";
+    return out;
+}
+
+std::string WatchModel::loadText(const std::string& text, double now)
+{
+    WatchModel loaded(0);
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (trimmed(line).empty() || trimmed(line).front() == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '\t'))
+            fields.push_back(field);
+        const std::string where = std::to_string(number) + " 行目: ";
+        if (fields.size() < 3)
+            return where + "項目が足りません。";
+        const ParsedAddress parsed = parseAddress(fields[0]);
+        if (!parsed.address)
+            return where + parsed.error;
+        const auto format = formatFromName(trimmed(fields[1]));
+        if (!format)
+            return where + "表示形式「" + fields[1] + "」が分かりません。";
+        const std::string plotted = trimmed(fields[2]);
+        if (plotted != "0" && plotted != "1")
+            return where + "グラフ表示は 0 か 1 です。";
+        const Added added = loaded.add(*parsed.address, now, *format);
+        if (!added.row)
+            return where + added.error;
+        loaded.setPlotted(*added.row, plotted == "1");
+        if (fields.size() > 3 && !fields[3].empty())
+            loaded.rename(*added.row, fields[3]);
+    }
+    disarm();
+    m_rows = std::move(loaded.m_rows);
+    return {};
+}
+
+} // namespace watch
