@@ -58,7 +58,7 @@ QLabel* panelLabel(const QString& text, QWidget* parent, QRect place)
 
 // The child windows in the order of their creation. The lower row of windows stands at
 // LINE_H x 14.7.
-const std::array<ZebEditor610_USB_BASE::ChildWindowSpec, 7> ZebEditor610_USB_BASE::kChildWindows{{
+const std::array<ZebEditor610_USB_BASE::ChildWindowEntry, 7> ZebEditor610_USB_BASE::kChildWindows{{
     {WindowClass::C1toC7, Area::C1toC7, kC1toC7Area, " C1 to C7 Area Window ( 180h - 4FFh )", 50, 8900,
      AreaFlag::WriteProtectedWhileRunning},
     {WindowClass::Hint, {}, 0, nullptr, 5700, 2330, {}},
@@ -397,40 +397,40 @@ void ZebEditor610_USB_BASE::placeWindow()
 
 void ZebEditor610_USB_BASE::createChildWindows()
 {
-    for (const ChildWindowSpec& spec : kChildWindows) {
-        if (spec.windowClass == WindowClass::Hint) {
+    for (const ChildWindowEntry& entry : kChildWindows) {
+        if (entry.windowClass == WindowClass::Hint) {
             m_hint = new ZebEditor610_USB_Hint_ORG(m_clientArea);
-            m_hint->setTop(spec.top);
-            m_hint->setLeft(spec.left);
+            m_hint->setTop(entry.top);
+            m_hint->setLeft(entry.left);
             m_hint->showForm();
             m_hint->tabHint->setCurrentIndex(ZebEditor610_USB_Hint_ORG::BCR);
             continue;
         }
         // Set up before it is placed and shown, its flags set last.
-        ValueWindow* w = newValueWindow(spec);
-        w->Offset = spec.offset;
+        ValueWindow* w = newValueWindow(entry);
+        w->Offset = entry.offset;
         w->BackC = BACK_COLOR;
-        w->setWindowTitle(QString::fromUtf8(spec.caption));
+        w->setWindowTitle(QString::fromUtf8(entry.caption));
         w->Form_Setup();
-        w->setTop(spec.top);
-        w->setLeft(spec.left);
+        w->setTop(entry.top);
+        w->setLeft(entry.left);
         w->showForm();
-        w->Flags = spec.flags;
-        m_areas[static_cast<std::size_t>(spec.area)] = w;
+        w->Flags = entry.flags;
+        m_areas[static_cast<std::size_t>(entry.area)] = w;
     }
     Timer1.start();
     Timer2.start();
 }
 
-ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowSpec& spec)
+ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowEntry& entry)
 {
     // What a window reports goes out through its signals, connected here before its
     // set-up, which already reports SSR and BCR.
     ValueWindow* w = nullptr;
-    switch (spec.windowClass) {
+    switch (entry.windowClass) {
     case WindowClass::Grid: {
         auto* grid = new ZebEditor610_USB_MEM128_ORG(m_clientArea);
-        grid->OffsetD = static_cast<std::uint8_t>(spec.offset / 16);
+        grid->OffsetD = static_cast<std::uint8_t>(entry.offset / 16);
         w = grid;
         break;
     }
@@ -458,7 +458,7 @@ ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowSpec& spec)
                             ZebEditor610_USB_WP_Comment::kUnconfirmedMessage);
     });
     connect(w, &ValueWindow::watchRequested, this, &ZebEditor610_USB_BASE::addToWatch);
-    if (spec.flags.testFlag(AreaFlag::PressShowsControlPage))
+    if (entry.flags.testFlag(AreaFlag::PressShowsControlPage))
         connect(w, &ValueWindow::wordPressed, m_hint, &ZebEditor610_USB_Hint_ORG::showControlPage);
     return w;
 }

@@ -117,7 +117,7 @@ public:
     // The classes of the child windows.
     enum class WindowClass { Grid, C1toC7, Registers, Hint };
     // One child window as the main window creates it.
-    struct ChildWindowSpec {
+    struct ChildWindowEntry {
         WindowClass windowClass;
         // Value windows only:
         Area area;
@@ -128,7 +128,7 @@ public:
         double left;
         AreaFlags flags; // value windows only
     };
-    static const std::array<ChildWindowSpec, 7> kChildWindows;
+    static const std::array<ChildWindowEntry, 7> kChildWindows;
 
 signals:
     // After each poll: whether the board answered its block read.
@@ -141,7 +141,7 @@ protected:
 private:
     void placeWindow();
     void hideChildWindows();
-    ValueWindow* newValueWindow(const ChildWindowSpec& spec);
+    ValueWindow* newValueWindow(const ChildWindowEntry& entry);
     // Shows the link's state in the monitor panel and the value windows.
     void showLinkState();
 

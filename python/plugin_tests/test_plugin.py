@@ -167,9 +167,9 @@ def test_a_board_that_goes_away_and_comes_back(pytester, run_bench):
     result.stdout.fnmatch_lines(["*no board attached: the session runs again on emulated boards*"])
 
 
-@pytest.mark.parametrize("spec, number", [("1", 1), ("ZEB6100001", 1), ("/dev/ttyACM1", 1), ("0", 0)])
-def test_zeb_board_by_index_serial_or_node(pytester, run_bench, spec, number):
-    pytester.makepyfile(test_spec=f"""
+@pytest.mark.parametrize("selector, number", [("1", 1), ("ZEB6100001", 1), ("/dev/ttyACM1", 1), ("0", 0)])
+def test_zeb_board_by_index_serial_or_node(pytester, run_bench, selector, number):
+    pytester.makepyfile(test_selector=f"""
 import pytest
 def test_number(zeb_board):
     assert zeb_board.board_number() == {number}
@@ -178,7 +178,7 @@ def test_number(zeb_board):
 def test_two(zeb_boards):
     assert zeb_boards[0].board_number() == {number}
 """)
-    run_bench("--zeb-sim", "--zeb-board", spec).assert_outcomes(passed=2)
+    run_bench("--zeb-sim", "--zeb-board", selector).assert_outcomes(passed=2)
 
 
 OTHER_USER = """

@@ -48,7 +48,7 @@ void usage(std::FILE* to) {
         to);
 }
 
-struct BoardSpec {
+struct BoardSetup {
     unsigned port = 0;
     std::optional<zebsim::Fault> fault;
 };
@@ -91,7 +91,7 @@ std::string join_ports(const std::vector<unsigned>& ports) {
 
 int main(int argc, char** argv) {
     fs::path dosdevices;
-    std::vector<BoardSpec> boards;
+    std::vector<BoardSetup> boards;
     std::vector<unsigned> mute_ports;
     bool network_running = false;
     int i = 1;
@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--board" && has_value) {
             const std::string_view v = argv[++i];
             const std::size_t colon = v.find(':');
-            BoardSpec spec;
-            if (!parse_port(v.substr(0, colon), spec.port)) return usage(stderr), 2;
-            if (colon != std::string_view::npos && !(spec.fault = parse_fault(v.substr(colon + 1))))
+            BoardSetup board;
+            if (!parse_port(v.substr(0, colon), board.port)) return usage(stderr), 2;
+            if (colon != std::string_view::npos && !(board.fault = parse_fault(v.substr(colon + 1))))
                 return usage(stderr), 2;
-            boards.push_back(spec);
+            boards.push_back(board);
         } else if (arg == "--mute" && has_value) {
             unsigned port = 0;
             if (!parse_port(argv[++i], port)) return usage(stderr), 2;

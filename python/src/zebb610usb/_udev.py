@@ -123,14 +123,14 @@ def _board_port(lib, tty, index: int) -> Port | None:
                 _text(lib.udev_device_get_sysattr_value(usb, b"devnum")).strip())
 
 
-def find(spec: str, ports: list[Port] | None = None) -> Port | None:
-    """The board that ``spec`` names: an index ("0"), a device node or a link to one
+def find(selector: str, ports: list[Port] | None = None) -> Port | None:
+    """The board that ``selector`` names: an index ("0"), a device node or a link to one
     ("/dev/ttyACM0", "/dev/zeb610-SERIAL"), or a USB serial number."""
     ports = list_ports() if ports is None else ports
-    if spec.isdigit():
-        index = int(spec)
+    if selector.isdigit():
+        index = int(selector)
         return ports[index] if index < len(ports) else None
-    if spec.startswith("/"):
-        wanted = os.path.realpath(spec)
+    if selector.startswith("/"):
+        wanted = os.path.realpath(selector)
         return next((p for p in ports if os.path.realpath(p.node) == wanted), None)
-    return next((p for p in ports if p.serial == spec), None)
+    return next((p for p in ports if p.serial == selector), None)

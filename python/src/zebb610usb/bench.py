@@ -36,7 +36,7 @@ class BoardGoneError(NoAnswerError):
 
 
 class BenchBoard(Board):
-    """A Board that follows one physical board, found by ``spec``: an index, a USB serial
+    """A Board that follows one physical board, found by ``selector``: an index, a USB serial
     number, or a device node (or a link to one, such as /dev/zeb610-SERIAL).
 
     When a call fails and the board is no longer attached as it was, the handle is
@@ -47,14 +47,14 @@ class BenchBoard(Board):
     ``timeout`` seconds unless told otherwise.
     """
 
-    def __init__(self, spec: str, timeout: float = 1.0):
-        port = _udev.find(spec)
+    def __init__(self, selector: str, timeout: float = 1.0):
+        port = _udev.find(selector)
         if port is None:
             attached = _udev.list_ports()
-            raise NoBoardError(f"no board {spec!r} among the {len(attached)} attached "
+            raise NoBoardError(f"no board {selector!r} among the {len(attached)} attached "
                                f"({', '.join(p.serial or p.node for p in attached) or 'none'})",
                                code=1, function="ZebOpenHandle")
-        self.spec = spec
+        self.selector = selector
         self.timeout = timeout
         self.port = port
         self.reopened = 0            # how many times the board came back

@@ -122,10 +122,10 @@ def pytest_collection_modifyitems(session, config, items):
     bench.active = any(FIXTURES & set(getattr(item, "fixturenames", ())) for item in items)
     if not bench.active or bench.emulated or config.option.collectonly:
         return
-    if not bench.want_sim and (bench.specs or _udev.list_ports()):
+    if not bench.want_sim and (bench.selectors or _udev.list_ports()):
         return  # real boards
     # Enough boards for every zeb_boards marker and every board named by index.
-    wanted = max([1, len(bench.specs)] + [int(s) + 1 for s in bench.specs if s.isdigit()]
+    wanted = max([1, len(bench.selectors)] + [int(s) + 1 for s in bench.selectors if s.isdigit()]
                  + [_marked_count(item) for item in items])
     _run_again_under_emulator(config, wanted)
 
@@ -180,7 +180,7 @@ class Bench:
 
     def __init__(self, config):
         self.config = config
-        self.specs = [str(s) for s in (_setting(config, "zeb_board") or [])]
+        self.selectors = [str(s) for s in (_setting(config, "zeb_board") or [])]
         self.want_sim = bool(_setting(config, "zeb_sim"))
         self.timeout = float(_setting(config, "zeb_timeout"))
         self.record_seconds = float(_setting(config, "zeb_record"))
@@ -207,12 +207,12 @@ class Bench:
         if self.control is not None:
             self.control.close()
 
-    def _open(self, spec: str) -> BenchBoard:
-        port = _udev.find(spec)
+    def _open(self, selector: str) -> BenchBoard:
+        port = _udev.find(selector)
         known = self.boards.get(port.serial or port.node) if port is not None else None
         if known is not None:
             return known
-        board = BenchBoard(spec, timeout=self.timeout)
+        board = BenchBoard(selector, timeout=self.timeout)
         self.boards[board.name] = board
         self.images[board.name] = self.image() or read_image(board)
         return board
@@ -227,22 +227,22 @@ class Bench:
         __tracebackhide__ = True
         if self.unavailable:
             raise BenchError(f"zeb: {self.unavailable}")
-        spec = self.specs[0] if self.specs else "0"
+        selector = self.selectors[0] if self.selectors else "0"
         existing = next(iter(self.boards.values()), None)
         if existing is not None:
             return existing
         try:
-            return self._open(spec)
+            return self._open(selector)
         except Exception as error:  # noqa: BLE001 - shown as the fixture's error
             where = "emulated boards" if self.emulated else "attached boards"
-            raise BenchError(f"zeb: cannot open board {spec} ({where}): {error}") from error
+            raise BenchError(f"zeb: cannot open board {selector} ({where}): {error}") from error
 
     def several(self, count: int) -> list[BenchBoard]:
         first = self.session_board()
-        if len(self.specs) > 1:
-            if len(self.specs) < count:
-                pytest.skip(f"needs {count} boards, --zeb-board names {len(self.specs)}")
-            return [first] + [self._open(s) for s in self.specs[1:count]]
+        if len(self.selectors) > 1:
+            if len(self.selectors) < count:
+                pytest.skip(f"needs {count} boards, --zeb-board names {len(self.selectors)}")
+            return [first] + [self._open(s) for s in self.selectors[1:count]]
         boards = [first]
         while len(boards) < count:
             taken = {b.port.identity for b in boards}
