@@ -22,6 +22,17 @@ void put_u16(uint8_t* out, uint32_t value) {
 
 }  // namespace
 
+uint16_t full_answer_bytes(std::span<const uint8_t> request) {
+    constexpr uint16_t status_answer = kFrameOverhead + 1;
+    if (request.size() < kFrameOverhead || request[0] != kStartByte) return status_answer;
+    if (request[1] == kReadWord) return status_answer + 2;
+    if (request[1] == kReadBlock && request.size() >= kFrameOverhead + 4) {
+        const auto count = static_cast<uint16_t>(request[6] << 8 | request[7]);
+        if (count <= kMaxBlockBytes) return static_cast<uint16_t>(status_answer + count);
+    }
+    return status_answer;
+}
+
 bool ReceiveRing::append(std::span<const uint8_t> chunk) {
     if (chunk.size() > room()) {
         clear();

@@ -62,6 +62,12 @@ struct PendingRequest {
     std::atomic<bool> delivered{false};
 };
 
+// The length of the whole answer to the request frame `request` when the board
+// carries it out: 8 bytes for a word read, the count plus 6 for a block read, 6
+// for the others. A refusal is shorter (6 bytes), so this is the most a caller
+// should wait for before it looks at what came.
+uint16_t full_answer_bytes(std::span<const uint8_t> request);
+
 // 8192-byte ring with 16-bit indices; one place always stays free.
 class ReceiveRing {
 public:

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frame_link.h"
@@ -103,6 +104,31 @@ TEST(FrameLinkBuild, RequestFramesAndRefusals) {
             EXPECT_TRUE(f.sent.empty());
         }
     }
+}
+
+// How long the answer to each request is when the board carries it out: a caller
+// waits for that many bytes at most before it looks at what came.
+TEST(FrameLinkBuild, FullAnswerLengthOfEachRequest) {
+    const uint8_t two_bytes[2] = {};
+    const std::vector<std::pair<std::function<bool(FrameLink&)>, uint16_t>> cases = {
+        {[](FrameLink& l) { return l.read_word(0x0F02); }, 8},
+        {[](FrameLink& l) { return l.read_block(0x0010, 4); }, 10},
+        {[](FrameLink& l) { return l.read_block(0, 2048); }, 2054},
+        {[](FrameLink& l) { return l.write_word(0, 1); }, 6},
+        {[&](FrameLink& l) { return l.write_block(0, two_bytes); }, 6},
+        {[](FrameLink& l) { return l.start_auto_trans(100); }, 6},
+        {[](FrameLink& l) { return l.stop_auto_trans(); }, 6},
+    };
+    for (const auto& [build, answer_bytes] : cases) {
+        LinkFixture f;
+        ASSERT_TRUE(build(f.link));
+        ASSERT_EQ(f.sent.size(), 1u);
+        EXPECT_EQ(full_answer_bytes(f.sent[0]), answer_bytes) << int{f.sent[0][1]};
+    }
+    // Frames the link never sends ask for no more than a refusal.
+    EXPECT_EQ(full_answer_bytes(Bytes{2, 0x21, 0, 4, 0, 0}), 6);                 // cut short
+    EXPECT_EQ(full_answer_bytes(Bytes{2, 0x21, 0, 4, 0, 0, 0xFF, 0xFF, 3}), 6);  // count past a block
+    EXPECT_EQ(full_answer_bytes(Bytes{}), 6);
 }
 
 // ---- Judging responses ------------------------------------------------------

@@ -16,18 +16,17 @@ constexpr DWORD kDrainWaitMs = 20;
 
 ReadStart start_read(HANDLE port, std::span<uint8_t> into, OVERLAPPED& read, HANDLE event) {
     read = OVERLAPPED{};
-    read.hEvent = event;
-    ResetEvent(event);
+    read.hEvent = without_completion_packet(event);  // ReadFile clears the event as the read starts
     if (ReadFile(port, into.data(), static_cast<DWORD>(into.size()), nullptr, &read)) return ReadStart::Done;
     return GetLastError() == ERROR_IO_PENDING ? ReadStart::Pending : ReadStart::Failed;
 }
 
-// The result of a read, once it has ended: nullopt when the port failed, 0 when
-// the read was cancelled before a byte came.
+// The bytes a read got, once it has ended: nullopt when the port failed. A read
+// that was cancelled keeps the bytes it had got before.
 std::optional<DWORD> finish_read(HANDLE port, OVERLAPPED& read) {
     DWORD got = 0;
     if (GetOverlappedResult(port, &read, &got, TRUE)) return got;
-    if (GetLastError() == ERROR_OPERATION_ABORTED) return DWORD{0};
+    if (GetLastError() == ERROR_OPERATION_ABORTED) return got;
     return std::nullopt;
 }
 
@@ -174,10 +173,11 @@ void BoardHandle::receive_loop() {
     port_closed_ = true;
 }
 
-int BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadline) {
+int BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadline, size_t want) {
     OVERLAPPED read{};
     const HANDLE event = events_.call_read.get();
-    const ReadStart started = start_read(port_.get(), std::span(call_buffer_).first(1), read, event);
+    const ReadStart started =
+        start_read(port_.get(), std::span(call_buffer_).first(std::min(want, call_buffer_.size())), read, event);
     if (started == ReadStart::Failed) return -1;
     if (started == ReadStart::Pending) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -186,8 +186,25 @@ int BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadli
     }
     const auto got = finish_read(port_.get(), read);
     if (!got) return -1;
-    if (!drain_locked(call_buffer_, *got, event)) return -1;
-    return *got > 0 ? 1 : 0;
+    if (*got == 0) return 0;
+    link_.feed(std::span(call_buffer_).first(*got));
+    return 1;
+}
+
+void BoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
+    // Setting the timer is a trip to the system (under Wine, to its server): skip it
+    // while the expiry is still at least half the return time away. A waitable timer
+    // never fires before its due time, so when it woke the thread while a call held
+    // the port, the expiry has passed by the time that call ends, and it is set again.
+    if (port_return_at_ - now >= kPortReturn / 2) return;
+    // Relative due time in 100 ns units.
+    const LARGE_INTEGER due{.QuadPart = -std::chrono::duration_cast<std::chrono::nanoseconds>(kPortReturn).count() / 100};
+    if (SetWaitableTimer(events_.port_return.get(), &due, 0, nullptr, nullptr, FALSE)) {
+        port_return_at_ = now + kPortReturn;
+    } else {
+        port_with_calls_ = false;  // no timer to hand it back later: hand it back now
+        watch_port_locked();
+    }
 }
 
 void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
@@ -203,6 +220,12 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     port_with_calls_ = true;
     const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
     write_serial_port(port_.get(), events_.write_done.get(), frame, static_cast<DWORD>(kAnswerWait.count()));
+    // The first read asks for the whole answer, so that an answer arriving at once
+    // takes one read (every read is several trips to Wine's server). What may come
+    // before it (snapshots, late answers) only ends that read sooner, and a shorter
+    // answer (a refusal) ends it by the gap time-out. Then the call reads the next
+    // byte and what waits behind it, until its answer is complete.
+    size_t want = full_answer_bytes(frame);
     while (!response_flag_.load(std::memory_order_acquire) && !port_lost()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             // A caller that got no CPU for a while looks late at an answer that came
@@ -210,14 +233,13 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
             if (!drain_locked(call_buffer_, 0, events_.call_read.get())) mark_lost();
             break;
         }
-        if (read_answer_locked(deadline) < 0) mark_lost();
+        const int got = read_answer_locked(deadline, want);
+        if (got < 0 || (got > 0 && !response_flag_.load(std::memory_order_acquire) &&
+                        !drain_locked(call_buffer_, 0, events_.call_read.get())))
+            mark_lost();
+        want = 1;
     }
-    // Relative due time in 100 ns units.
-    const LARGE_INTEGER due{.QuadPart = -std::chrono::duration_cast<std::chrono::nanoseconds>(kPortReturn).count() / 100};
-    if (!SetWaitableTimer(events_.port_return.get(), &due, 0, nullptr, nullptr, FALSE)) {
-        port_with_calls_ = false;  // no timer to hand it back later: hand it back now
-        watch_port_locked();
-    }
+    defer_port_return_locked(std::chrono::steady_clock::now());
 }
 
 }  // namespace zeb

@@ -21,7 +21,8 @@ namespace zeb {
 inline constexpr auto kAnswerWait = std::chrono::milliseconds(20);
 inline constexpr auto kThreadStopWait = std::chrono::milliseconds(2000);
 // How long the port stays with the calls after the last one before the receive
-// thread takes it back (at least this; Windows timers may add up to a tick).
+// thread takes it back (between a half and one of these; Windows timers may add up
+// to a tick).
 inline constexpr auto kPortReturn = std::chrono::milliseconds(2);
 
 class BoardHandle : public std::enable_shared_from_this<BoardHandle> {
@@ -73,9 +74,13 @@ private:
     // bytes already in `buffer`, and feeds them all to the link. False when the
     // port failed.
     bool drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE event);
-    // With the link lock held, for a call: waits until `deadline` for the next
-    // bytes and feeds them. 0: none came; -1: the port failed.
-    int read_answer_locked(std::chrono::steady_clock::time_point deadline);
+    // With the link lock held, for a call: reads at most `want` bytes, waiting for
+    // them until `deadline` (or the read's gap time-out), and feeds what came.
+    // 1: bytes came; 0: none came; -1: the port failed.
+    int read_answer_locked(std::chrono::steady_clock::time_point deadline, size_t want);
+    // With the link lock held, after a call: (re)sets the port-return timer so that
+    // it expires kPortReturn after `now`, unless it already expires late enough.
+    void defer_port_return_locked(std::chrono::steady_clock::time_point now);
     void mark_lost() { port_lost_.store(true, std::memory_order_release); }
 
     std::string port_name_;
@@ -91,6 +96,8 @@ private:
     bool port_closed_ = false;
     bool thread_read_pending_ = false;
     bool port_with_calls_ = false;
+    // When the port-return timer expires (steady clock), as last set by a call.
+    std::chrono::steady_clock::time_point port_return_at_{};
     OVERLAPPED thread_read_{};
     std::array<uint8_t, 2048> thread_buffer_{};  // the receive thread reads at most this much per pass
     std::array<uint8_t, 4096> call_buffer_{};    // the longest answer (2054 bytes) in one read

@@ -28,7 +28,10 @@ bool configure_line(HANDLE port) {
     dcb.XoffLim = 4;
     dcb.XonChar = 0x13;
     dcb.XoffChar = 0x19;
-    COMMTIMEOUTS timeouts{};  // all 0: a read waits for every byte it asked for
+    // A read that asked for more than comes (an answer shorter than the longest
+    // one) ends soon after the last byte instead of waiting for the caller's deadline.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = kReadGapMs;
     // All three are called even when one fails, so the port ends up as set as it can be.
     const bool mask_set = SetCommMask(port, 0) != FALSE;
     const bool timeouts_set = SetCommTimeouts(port, &timeouts) != FALSE;
@@ -50,7 +53,7 @@ UniqueHandle open_serial_port(const std::string& path) {
 
 bool write_serial_port(HANDLE port, HANDLE done, std::span<const uint8_t> bytes, DWORD deadline_ms) {
     OVERLAPPED write{};
-    write.hEvent = done;
+    write.hEvent = without_completion_packet(done);
     DWORD written = 0;
     if (!WriteFile(port, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &write)) {
         if (GetLastError() != ERROR_IO_PENDING) return false;

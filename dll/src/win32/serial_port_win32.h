@@ -9,10 +9,14 @@
 
 namespace zeb {
 
+// A read ends when it has every byte it asked for, or once this long has passed
+// after the last byte came without another (never before the first byte).
+inline constexpr DWORD kReadGapMs = 2;
+
 // Opens `path` (\\.\COMn) for exclusive use, for overlapped I/O, and sets it up as
-// 115200 8N1 without flow control, DTR and RTS held inactive, all time-outs 0 (a
-// read waits for every byte it asked for), no events; stale input and output are
-// purged. Returns an invalid handle when any step fails.
+// 115200 8N1 without flow control, DTR and RTS held inactive, the read gap time-out
+// kReadGapMs and no other time-outs, no events; stale input and output are purged.
+// Returns an invalid handle when any step fails.
 UniqueHandle open_serial_port(const std::string& path);
 
 // Writes the whole frame, waiting at most `deadline_ms` for it to leave; `done` is a

@@ -31,6 +31,14 @@ private:
     HANDLE handle_ = nullptr;
 };
 
+// `event` as an OVERLAPPED's hEvent with its low bit set: the operation still sets
+// it, but queues nothing to an I/O completion port. We use no port, and Wine
+// otherwise asks its server to post a packet for every operation that completes
+// at once.
+inline HANDLE without_completion_packet(HANDLE event) {
+    return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
+}
+
 // A manual-reset event, initially clear; invalid when it cannot be created.
 inline UniqueHandle make_event() { return UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
