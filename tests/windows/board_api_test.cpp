@@ -2,7 +2,9 @@
 // the device setup service, the Win32 serial port and the receive thread.
 // Run by zeb-sim-com, which puts the boards on the ports it names in
 // ZEB_SIM_BOARDS (two healthy boards, then one whose answers come one byte at a
-// time and one whose answers come late) and a silent port in ZEB_SIM_MUTE.
+// time, one whose answers come late, one that refuses every request, one that
+// sends a snapshot before each answer and one that sends bytes that are no frame
+// before each answer) and a silent port in ZEB_SIM_MUTE.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,14 +23,20 @@ using zebtest::board_entry;
 using zebtest::RegisteredDevice;
 
 constexpr size_t kHealthyBoards = 2;
-enum BoardSlot : size_t { kSplitBoard = 2, kLateBoard = 3 };
+enum BoardSlot : size_t {
+    kSplitBoard = 2,
+    kLateBoard = 3,
+    kRefusingBoard = 4,
+    kSnapshotFirstBoard = 5,
+    kGarbageFirstBoard = 6,
+};
 
 class BoardApi : public ::testing::Test {
 protected:
     void SetUp() override {
         ports_ = zebtest::ports_from_environment("ZEB_SIM_BOARDS");
         mute_ = zebtest::ports_from_environment("ZEB_SIM_MUTE");
-        ASSERT_EQ(ports_.size(), 4u) << "run under zeb-sim-com with four boards";
+        ASSERT_EQ(ports_.size(), 7u) << "run under zeb-sim-com with seven boards";
         ASSERT_EQ(mute_.size(), 1u);
     }
     void TearDown() override {
@@ -156,6 +164,37 @@ TEST_F(BoardApi, AnswersArrivingInPiecesAreAssembled) {
     uint16_t value = 0;
     EXPECT_EQ(ZebReadWord(h, 0x0010, &value), 1);
     EXPECT_EQ(value, 0xBEEF);
+}
+
+// A call first reads as many bytes as its whole answer has: what comes before the
+// answer ends that read early, and a refusal is shorter than the answer.
+TEST_F(BoardApi, AnswersAfterOtherBytesOrShorterThanExpectedAreJudgedRight) {
+    struct Case {
+        BoardSlot slot;
+        bool carried_out;
+    };
+    const Case cases[] = {{kSnapshotFirstBoard, true}, {kGarbageFirstBoard, true}, {kRefusingBoard, false}};
+    const std::vector<uint16_t> stored{0x1111, 0x2222, 0x3333, 0x4444};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].slot);
+        plug(cases[i].slot);
+        const ZebHandle h = open(static_cast<int>(i));
+        ASSERT_NE(h, ZEB_INVALID_HANDLE);
+        const int32_t expected = cases[i].carried_out ? 1 : 0;
+        EXPECT_EQ(ZebWriteData(h, 0x40, 4, stored.data()), expected);
+        uint16_t value = 0x7777;
+        std::vector<uint16_t> block(4, 0x7777);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(ZebReadWord(h, 0x42, &value), expected);
+            EXPECT_EQ(ZebGetLastError(), cases[i].carried_out ? ZEB_OK : ZEB_ERR_NO_ANSWER);
+            EXPECT_EQ(ZebReadData(h, 0x40, 4, block.data()), expected);
+            EXPECT_EQ(ZebGetLastError(), cases[i].carried_out ? ZEB_OK : ZEB_ERR_NO_ANSWER);
+        }
+        // A buffer is written only by the answer that confirms its call.
+        EXPECT_EQ(value, cases[i].carried_out ? 0x2222 : 0x7777);
+        EXPECT_EQ(block, cases[i].carried_out ? stored : std::vector<uint16_t>(4, 0x7777));
+        close(h);
+    }
 }
 
 TEST_F(BoardApi, ASilentBoardFailsEachCallAndTheHandleStaysUsable) {
