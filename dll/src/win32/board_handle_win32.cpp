@@ -21,6 +21,14 @@ ReadStart start_read(HANDLE port, std::span<uint8_t> into, OVERLAPPED& read, HAN
     return GetLastError() == ERROR_IO_PENDING ? ReadStart::Pending : ReadStart::Failed;
 }
 
+// Waits up to `wait_ms` for a read that went pending to end, and cancels it if it
+// has not. A read that has ended already costs no wait: under Wine it often has by
+// the time ReadFile returns, and every wait is a trip to its server.
+void await_read(HANDLE port, OVERLAPPED& read, HANDLE event, DWORD wait_ms) {
+    if (HasOverlappedIoCompleted(&read)) return;
+    if (WaitForSingleObject(event, wait_ms) != WAIT_OBJECT_0) CancelIoEx(port, &read);
+}
+
 // The bytes a read got, once it has ended: nullopt when the port failed. A read
 // that was cancelled keeps the bytes it had got before.
 std::optional<DWORD> finish_read(HANDLE port, OVERLAPPED& read) {
@@ -96,8 +104,7 @@ bool BoardHandle::drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE ev
         // The bytes are there, so the read ends at once; should they have gone
         // elsewhere after all (a second open of the port where the system allows
         // one), it must not wait for them for ever.
-        if (started == ReadStart::Pending && WaitForSingleObject(event, kDrainWaitMs) != WAIT_OBJECT_0)
-            CancelIoEx(port_.get(), &read);
+        if (started == ReadStart::Pending) await_read(port_.get(), read, event, kDrainWaitMs);
         const auto got = finish_read(port_.get(), read);
         if (!got) return false;
         have += *got;
@@ -181,8 +188,7 @@ int BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadli
     if (started == ReadStart::Failed) return -1;
     if (started == ReadStart::Pending) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (WaitForSingleObject(event, static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) != WAIT_OBJECT_0)
-            CancelIoEx(port_.get(), &read);
+        await_read(port_.get(), read, event, static_cast<DWORD>(std::max<int64_t>(left.count(), 0)));
     }
     const auto got = finish_read(port_.get(), read);
     if (!got) return -1;
