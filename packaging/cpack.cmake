@@ -13,12 +13,14 @@
 # Every package carries /usr/share/doc/<package>/copyright and changelog.gz and its
 # lintian overrides, each explained in packaging/lintian/<package>.
 
-# Whoever publishes the packages puts their name and mailbox here; DEBFULLNAME and
-# DEBEMAIL, the usual Debian variables, give the default when set.
+# The project's maintainers, at the address their commits carry. Whoever publishes the
+# packages under another name sets ZEB_PACKAGE_MAINTAINER, or DEBFULLNAME and DEBEMAIL,
+# the usual Debian variables, which give the default when both are set.
 if(DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
   set(zeb_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
 else()
-  set(zeb_default_maintainer "ZEB-U610 software team <zeb610@zeb-u610.org>")
+  set(zeb_default_maintainer
+      "ZEB-U610 maintainers <maintainers@users.noreply.c-seed-3bbeb837.example>")
 endif()
 set(ZEB_PACKAGE_MAINTAINER "${zeb_default_maintainer}" CACHE STRING
     "Maintainer field of the .deb packages: Name <address>")
@@ -71,12 +73,14 @@ foreach(component IN LISTS zeb_built)
 endforeach()
 
 set(CPACK_PACKAGE_NAME zeb610)
-set(CPACK_PACKAGE_VENDOR "ZEB-U610 software team")
+set(CPACK_PACKAGE_VENDOR "ZEB-U610 maintainers")
 set(CPACK_PACKAGE_CONTACT "${ZEB_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_ZEB_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/strip_comment.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${zeb_built})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

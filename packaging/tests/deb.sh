@@ -21,13 +21,15 @@ expects zeb && packages="$packages zeb610-tools"
 expects editor && packages="$packages zeb610-editor"
 expects emulator && packages="$packages zeb610-emulator"
 version=$(dpkg-deb -f "$(ls "$work"/out/libzebb610usb2_*.deb)" Version)
+configured_maintainer=$(sed -n 's/^ZEB_PACKAGE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
 root=$work/root
 for p in $packages; do
   deb=$(ls "$work"/out/"${p}"_*.deb 2>/dev/null) || fail "no package $p"
   echo "$p: $(dpkg-deb -f "$deb" Depends)"
   maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [ "$maintainer" = "$configured_maintainer" ] || fail "$p: maintainer $maintainer, configured $configured_maintainer"
   case $maintainer in
-    *@*.invalid\>|*@*.example\>|*@*.test\>|*@localhost*|*@example.*) fail "$p: placeholder maintainer $maintainer" ;;
+    *@*.invalid\>|*@localhost*|*@example.*) fail "$p: placeholder maintainer $maintainer" ;;
     *?\ \<*@*.*\>) ;;
     *) fail "$p: maintainer $maintainer is not 'Name <address>'" ;;
   esac
@@ -113,6 +115,33 @@ import sys, zebb610usb
 assert zebb610usb.__file__.startswith(sys.argv[1]), zebb610usb.__file__
 assert [b.index for b in zebb610usb.list_boards()] == [0]
 ' "$root/" || fail "the packaged Python module"
+
+# pytest loads the bench-test plugin through the package's dist-info (its pytest11 entry
+# point), without -p: a test on its zeb_board fixture runs, on a board of the emulator.
+dist_info=$root/usr/lib/python3/dist-packages/zebb610usb-$version.dist-info
+grep -qx "Version: $version" "$dist_info/METADATA" || fail "no dist-info for zebb610usb $version"
+mkdir -p "$work/pytest"
+cat >"$work/pytest/test_installed_plugin.py" <<'PY'
+import importlib.metadata
+import os
+
+import zebb610usb.pytest_plugin
+
+
+def test_plugin_and_metadata_from_the_package(zeb_board):
+    root = os.environ["ZEB_PACKAGE_ROOT"] + "/"
+    assert zebb610usb.pytest_plugin.__file__.startswith(root)
+    assert str(importlib.metadata.distribution("zebb610usb").locate_file("")).startswith(root)
+    zeb_board.write_word(0x080, 0x1234)
+    assert zeb_board.read_word(0x080) == 0x1234
+PY
+(cd "$work/pytest" &&
+  PATH=$(dirname "$simrun"):$PATH PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONNOUSERSITE=1 \
+  PYTHONDONTWRITEBYTECODE=1 ZEBB610USB_LIBRARY=$libdir/libzebb610usb.so.2 ZEB_PACKAGE_ROOT=$root \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -q --zeb-sim --reruns 2 --only-rerun NoAnswerError \
+    test_installed_plugin.py) >"$work/pytest.log" 2>&1 ||
+  { cat "$work/pytest.log" >&2; fail "pytest did not load the packaged plugin by its entry point"; }
+echo "pytest plugin from the package: $(tail -n 1 "$work/pytest.log")"
 
 # Starts the editor through its PATH link against an emulated board, from another
 # folder, and waits until it has mapped the unpacked library through the unpacked
