@@ -34,9 +34,9 @@ check() {  # got expected what
 board=/sys/bus/usb/devices/1-1/1-1:1.0/tty/ttyACM0
 check "$(run no postinst configure)" "control --ping;" "postinst without udev"
 check "$(run yes postinst configure)" \
-  "control --ping;control --reload-rules;trigger --action=change $board;" "postinst with udev"
+  "control --ping;control --reload;trigger --action=change $board;" "postinst with udev"
 check "$(run yes postinst abort-upgrade)" "" "postinst abort-upgrade"
-check "$(run yes postrm remove)" "control --ping;control --reload-rules;" "postrm remove"
+check "$(run yes postrm remove)" "control --ping;control --reload;" "postrm remove"
 check "$(run no postrm remove)" "control --ping;" "postrm remove without udev"
 check "$(run yes postrm upgrade)" "" "postrm upgrade"
 echo "maintainer scripts: ok"
