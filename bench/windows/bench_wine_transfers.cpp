@@ -94,7 +94,7 @@ Outcome timed_calls(int calls, const std::function<bool()>& call) {
 void compare(const char* what, int calls, const std::function<bool(ZebHandle)>& library_call,
              const std::vector<uint8_t>& request, size_t answer_length, const std::string& port) {
     std::vector<double> ratios;
-    std::vector<double> call_ms;
+    std::vector<double> call_ms, raw_call_ms;
     int library_failed = 0, raw_failed = 0;
     double library_rate = 0, raw_rate = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -117,13 +117,14 @@ void compare(const char* what, int calls, const std::function<bool(ZebHandle)>& 
         library_rate += library.rate / kRounds;
         raw_rate += baseline.rate / kRounds;
         call_ms.insert(call_ms.end(), library.call_ms.begin(), library.call_ms.end());
+        raw_call_ms.insert(raw_call_ms.end(), baseline.call_ms.begin(), baseline.call_ms.end());
     }
     std::sort(call_ms.begin(), call_ms.end());
     const auto at = [&](double q) { return call_ms[static_cast<size_t>(q * static_cast<double>(call_ms.size() - 1))]; };
     std::printf("%s: library %.0f calls/s, raw Win32 client %.0f calls/s; failed: library %d, raw %d of %d\n", what,
                 library_rate, raw_rate, library_failed, raw_failed, calls * kRounds);
-    std::printf("%s: library call time median %.2f ms, p99 %.2f ms, max %.2f ms\n", what, at(0.5), at(0.99),
-                at(1.0));
+    std::printf("%s: library call time median %.2f ms, p99 %.2f ms, max %.2f ms; raw client median %.2f ms\n", what,
+                at(0.5), at(0.99), at(1.0), median(raw_call_ms));
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf("%s ratio library/raw: %.3f (rounds %.3f..%.3f; target >= 0.9, informational under Wine)\n", what,
                 median(ratios), *low, *high);
