@@ -1,40 +1,87 @@
 #!/bin/sh
-# Builds the .deb with CPack from a configured and built tree, unpacks it into a scratch
-# root (this machine's /usr stays as it is) and checks what a user gets:
-# the package's dependencies, the library with its links, pkg-config, the udev rule,
-# the Python module,
-# `zeb --help` (when the tree builds zeb) and the editor's layout (when it builds the
-# editor): its PATH link and its folder with the fonts and the wrapper, which must
-# find the library from there.
-#   deb.sh BUILD_DIR WORK_DIR "EXPECTED" ZEB_SIM_RUN (EXPECTED: a list of zeb, editor)
+# Builds the .deb packages with CPack from a configured and built tree, unpacks them into
+# one scratch root (this machine's /usr stays as it is) and checks what a user gets from
+# each: the split (the library alone pulls in neither Qt nor Python), the dependencies,
+# the maintainer field, copyright, changelog and compressed man pages, the library with
+# its links and SONAMEs, the maintainer scripts, the development files, the Python module,
+# `zeb` and the editor (when the tree builds them) run against boards emulated by the
+# packaged zeb-sim-run (when the tree builds it).
+#   deb.sh BUILD_DIR WORK_DIR "EXPECTED" SOURCE_DIR (EXPECTED: a list of zeb, editor, emulator)
 set -eu
-build=$1 work=$2 expected=$3 simrun=$4
+build=$1 work=$2 expected=$3 src=$4
 rm -rf "$work"
 mkdir -p "$work"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; exit 1; }
-deb=$(ls "$work"/out/zeb610_*.deb)
-echo "package: $(basename "$deb")"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
 fail() { echo "deb: $*" >&2; exit 1; }
-case "$depends" in *libudev1*) ;; *) fail "Depends lacks libudev1" ;; esac
-case "$depends" in *libc6*) ;; *) fail "Depends lacks libc6" ;; esac
+expects() { case " $expected " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
+packages="libzebb610usb2 libzebb610usb-dev python3-zebb610usb"
+expects zeb && packages="$packages zeb610-tools"
+expects editor && packages="$packages zeb610-editor"
+expects emulator && packages="$packages zeb610-emulator"
+version=$(dpkg-deb -f "$(ls "$work"/out/libzebb610usb2_*.deb)" Version)
+configured_maintainer=$(sed -n 's/^ZEB_PACKAGE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
 root=$work/root
-dpkg-deb -x "$deb" "$root"
+for p in $packages; do
+  deb=$(ls "$work"/out/"${p}"_*.deb 2>/dev/null) || fail "no package $p"
+  echo "$p: $(dpkg-deb -f "$deb" Depends)"
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [ "$maintainer" = "$configured_maintainer" ] || fail "$p: maintainer $maintainer, configured $configured_maintainer"
+  case $maintainer in
+    *@*.invalid\>|*@localhost*|*@example.*) fail "$p: placeholder maintainer $maintainer" ;;
+    *?\ \<*@*.*\>) ;;
+    *) fail "$p: maintainer $maintainer is not 'Name <address>'" ;;
+  esac
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$p: version differs"
+  dpkg-deb -x "$deb" "$root"
+  doc=$root/usr/share/doc/$p
+  grep -q '^License: ' "$doc/copyright" || fail "$p: no copyright file"
+  gzip -dc "$doc/changelog.gz" | head -n 1 | grep -q "^zeb610 ($version) " ||
+    fail "$p: changelog does not start with version $version"
+done
+[ "$(ls "$work"/out/*.deb | wc -l)" -eq "$(echo $packages | wc -w)" ] || fail "unexpected packages: $(ls "$work/out")"
+field() { dpkg-deb -f "$(ls "$work"/out/"$1"_*.deb)" "$2"; }
+same_library="libzebb610usb2 (= $version)"
+
+# The library package: the library, the wrapper, the udev rule and what keeps them working.
+depends=$(field libzebb610usb2 Depends)
+for needed in libudev1 libc6; do
+  case $depends in *$needed*) ;; *) fail "libzebb610usb2 does not depend on $needed" ;; esac
+done
+case $depends in *qt6*|*python*) fail "the library alone pulls in $depends" ;; esac
 lib=$(find "$root/usr/lib" -name 'libzebb610usb.so.2.0.0')
 [ -n "$lib" ] || fail "no libzebb610usb.so.2.0.0"
 libdir=$(dirname "$lib")
 [ "$(readlink "$libdir/libzebb610usb.so.2")" = libzebb610usb.so.2.0.0 ] || fail "SONAME link"
-[ -e "$libdir/libzebb610usb.so" ] || fail "development link"
+soname() { LC_ALL=C readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
+[ "$(soname "$lib")" = libzebb610usb.so.2 ] || fail "library SONAME"
+[ "$(soname "$libdir/libUSB_TQ610.so.1.0.0")" = libUSB_TQ610.so.1 ] || fail "wrapper SONAME"
+[ "$(readlink "$libdir/libUSB_TQ610.so.1")" = libUSB_TQ610.so.1.0.0 ] || fail "wrapper SONAME link"
+[ "$(readlink "$libdir/libUSB_TQ610.so")" = libUSB_TQ610.so.1 ] || fail "wrapper's load-by-name link"
+[ -f "$root/usr/lib/udev/rules.d/70-zeb610.rules" ] || fail "udev rule"
+dpkg-deb -e "$(ls "$work"/out/libzebb610usb2_*.deb)" "$work/control"
+for script in postinst postrm triggers; do
+  cmp -s "$work/control/$script" "$src/packaging/debian/$script" || fail "library package: $script differs from the source"
+done
+shlibs=$(cat "$work/control/shlibs")
+case $shlibs in *"libzebb610usb 2 libzebb610usb2"*"libUSB_TQ610 1 libzebb610usb2"*|*"libUSB_TQ610 1 libzebb610usb2"*"libzebb610usb 2 libzebb610usb2"*) ;;
+  *) fail "shlibs: $shlibs" ;; esac
+
+# The development package.
+[ "$(field libzebb610usb-dev Depends)" = "$same_library" ] || fail "libzebb610usb-dev Depends"
+[ "$(readlink "$libdir/libzebb610usb.so")" = libzebb610usb.so.2 ] || fail "development link"
 [ -f "$root/usr/include/zebb610usb.h" ] || fail "header"
 [ -f "$libdir/cmake/zebb610usb/zebb610usbConfig.cmake" ] || fail "CMake package"
-[ -f "$root/usr/lib/udev/rules.d/70-zeb610.rules" ] || fail "udev rule"
-
 PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion zebb610usb
 [ "$(realpath "$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=libdir zebb610usb)")" = "$(realpath "$libdir")" ] ||
   fail "pkg-config libdir does not point at the unpacked library"
+
+# Man pages are compressed and read without complaint.
+for page in $(find "$root/usr/share/man" -type f); do
+  case $page in *.gz) ;; *) fail "man page not compressed: $page" ;; esac
+  gzip -t "$page" || fail "broken $page"
+done
 
 # The wrapper loads the library from its own folder: no search path is needed, and the
 # library it maps must be the unpacked one. (It reports library 2.xx as 1.xx.)
@@ -51,6 +98,51 @@ PY
 }
 wrapper_works "$libdir/libUSB_TQ610.so" || fail "installed wrapper does not reach the library"
 
+# Emulated boards: the packaged zeb-sim-run when the tree has it, else the build's.
+simrun=$build/bin/zeb-sim-run
+if expects emulator; then
+  simrun=$root/usr/bin/zeb-sim-run
+  case $(field zeb610-emulator Depends) in *umockdev,*|*umockdev) ;; *) fail "zeb610-emulator lacks umockdev" ;; esac
+  [ -f "$root/usr/share/man/man1/zeb-sim-run.1.gz" ] || fail "no zeb-sim-run man page"
+fi
+
+# The Python module from the package, with the package's library, reads a board.
+[ "$(field python3-zebb610usb Architecture)" = all ] || fail "python3-zebb610usb is not Architecture: all"
+[ "$(field python3-zebb610usb Depends)" = "python3:any, $same_library" ] || fail "python3-zebb610usb Depends"
+PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 \
+ZEBB610USB_LIBRARY=$libdir/libzebb610usb.so.2 "$simrun" -- /usr/bin/python3 -c '
+import sys, zebb610usb
+assert zebb610usb.__file__.startswith(sys.argv[1]), zebb610usb.__file__
+assert [b.index for b in zebb610usb.list_boards()] == [0]
+' "$root/" || fail "the packaged Python module"
+
+# pytest loads the bench-test plugin through the package's dist-info (its pytest11 entry
+# point), without -p: a test on its zeb_board fixture runs, on a board of the emulator.
+dist_info=$root/usr/lib/python3/dist-packages/zebb610usb-$version.dist-info
+grep -qx "Version: $version" "$dist_info/METADATA" || fail "no dist-info for zebb610usb $version"
+mkdir -p "$work/pytest"
+cat >"$work/pytest/test_installed_plugin.py" <<'PY'
+import importlib.metadata
+import os
+
+import zebb610usb.pytest_plugin
+
+
+def test_plugin_and_metadata_from_the_package(zeb_board):
+    root = os.environ["ZEB_PACKAGE_ROOT"] + "/"
+    assert zebb610usb.pytest_plugin.__file__.startswith(root)
+    assert str(importlib.metadata.distribution("zebb610usb").locate_file("")).startswith(root)
+    zeb_board.write_word(0x080, 0x1234)
+    assert zeb_board.read_word(0x080) == 0x1234
+PY
+(cd "$work/pytest" &&
+  PATH=$(dirname "$simrun"):$PATH PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONNOUSERSITE=1 \
+  PYTHONDONTWRITEBYTECODE=1 ZEBB610USB_LIBRARY=$libdir/libzebb610usb.so.2 ZEB_PACKAGE_ROOT=$root \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -q --zeb-sim --reruns 2 --only-rerun NoAnswerError \
+    test_installed_plugin.py) >"$work/pytest.log" 2>&1 ||
+  { cat "$work/pytest.log" >&2; fail "pytest did not load the packaged plugin by its entry point"; }
+echo "pytest plugin from the package: $(tail -n 1 "$work/pytest.log")"
+
 # Starts the editor through its PATH link against an emulated board, from another
 # folder, and waits until it has mapped the unpacked library through the unpacked
 # wrapper. It installs its fonts first: a missing font stops it before that point.
@@ -62,8 +154,8 @@ editor_starts() {  # path of the link in bin
   started=1
   for _ in $(seq 600); do
     editor=$(pgrep -P "$launcher" || true)
-    if [ -n "$editor" ] && grep -q "$root/usr/lib/libUSB_TQ610.so" "/proc/$editor/maps" &&
-       grep -q "$root/usr/lib/libzebb610usb.so.2" "/proc/$editor/maps"; then
+    if [ -n "$editor" ] && grep -q "$libdir/libUSB_TQ610.so" "/proc/$editor/maps" &&
+       grep -q "$libdir/libzebb610usb.so.2" "/proc/$editor/maps"; then
       started=0
       break
     fi
@@ -75,40 +167,36 @@ editor_starts() {  # path of the link in bin
   return $started
 }
 
-# The Python module from the package, with the package's library, reads a board.
-PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 \
-ZEBB610USB_LIBRARY=$libdir/libzebb610usb.so.2 "$simrun" -- /usr/bin/python3 -c '
-import sys, zebb610usb
-assert zebb610usb.__file__.startswith(sys.argv[1]), zebb610usb.__file__
-assert [b.index for b in zebb610usb.list_boards()] == [0]
-' "$root/" || fail "the packaged Python module"
+if expects zeb; then
+  [ "$(field zeb610-tools Depends | cut -d, -f1)" = "$same_library" ] || fail "zeb610-tools Depends"
+  case $(field zeb610-tools Recommends) in *gnuplot*) ;; *) fail "zeb610-tools does not recommend gnuplot" ;; esac
+  LD_LIBRARY_PATH=$libdir "$root/usr/bin/zeb" --help >"$work/zeb-help.txt" || fail "zeb --help"
+  grep -qi usage "$work/zeb-help.txt" || fail "zeb --help prints no usage"
+  [ -f "$root/usr/share/man/man1/zeb.1.gz" ] || fail "no zeb man page"
+  "$simrun" -- env LD_LIBRARY_PATH="$libdir" "$root/usr/bin/zeb" list >"$work/zeb-list.txt" ||
+    fail "zeb list against an emulated board"
+  grep -q /dev/ttyACM "$work/zeb-list.txt" || fail "zeb list shows no emulated board: $(cat "$work/zeb-list.txt")"
+  echo "zeb list: $(sed -n 2p "$work/zeb-list.txt")"
+fi
 
-for item in $expected; do
-  case $item in
-    zeb)
-      LD_LIBRARY_PATH=$libdir "$root/usr/bin/zeb" --help >"$work/zeb-help.txt" || fail "zeb --help"
-      grep -qi usage "$work/zeb-help.txt" || fail "zeb --help prints no usage"
-      find "$root/usr/share/man" -name 'zeb.1*' | grep -q . || fail "no zeb man page"
-      echo "zeb --help: ok"
-      ;;
-    editor)
-      link=$root/usr/bin/ZEBeditor610J
-      [ -L "$link" ] || fail "no ZEBeditor610J link in bin"
-      editor=$(readlink -f "$link")
-      case $editor in "$root"/*) ;; *) fail "editor link leaves the package: $editor" ;; esac
-      [ -x "$editor" ] || fail "editor link does not reach the program"
-      folder=$(dirname "$editor")
-      for f in VELFIX.FON VELGO_B.FON libUSB_TQ610.so; do
-        [ -e "$folder/$f" ] || fail "editor folder lacks $f"
-      done
-      wrapper_works "$folder/libUSB_TQ610.so" || fail "editor's wrapper does not reach the library"
-      desktop=$root/usr/share/applications/zeb610-editor.desktop
-      grep -qx 'Exec=ZEBeditor610J' "$desktop" || fail "menu entry does not start the editor"
-      [ -f "$root/usr/share/icons/hicolor/128x128/apps/ZEBeditor610J.png" ] || fail "icon"
-      if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
-      editor_starts "$link" || fail "the installed editor did not load its wrapper and library"
-      echo "editor layout: ok ($folder)"
-      ;;
-  esac
-done
-echo "deb: ok"
+if expects editor; then
+  [ "$(field zeb610-editor Depends | cut -d, -f1)" = "$same_library" ] || fail "zeb610-editor Depends"
+  link=$root/usr/bin/ZEBeditor610J
+  [ -L "$link" ] || fail "no ZEBeditor610J link in bin"
+  editor=$(readlink -f "$link")
+  case $editor in "$root"/*) ;; *) fail "editor link leaves the package: $editor" ;; esac
+  [ -x "$editor" ] || fail "editor link does not reach the program"
+  folder=$(dirname "$editor")
+  for f in VELFIX.FON VELGO_B.FON libUSB_TQ610.so; do
+    [ -e "$folder/$f" ] || fail "editor folder lacks $f"
+  done
+  wrapper_works "$folder/libUSB_TQ610.so" || fail "editor's wrapper does not reach the library"
+  desktop=$root/usr/share/applications/zeb610-editor.desktop
+  grep -qx 'Exec=ZEBeditor610J' "$desktop" || fail "menu entry does not start the editor"
+  [ -f "$root/usr/share/icons/hicolor/128x128/apps/ZEBeditor610J.png" ] || fail "icon"
+  [ -f "$root/usr/share/man/man1/ZEBeditor610J.1.gz" ] || fail "no editor man page"
+  if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+  editor_starts "$link" || fail "the installed editor did not load its wrapper and library"
+  echo "editor layout: ok ($folder)"
+fi
+echo "deb: ok ($packages)"

@@ -161,3 +161,31 @@ else:
 """], cwd=tmp_path, env=env, capture_output=True, text=True, check=True)
     assert not probe.stdout.strip().startswith(str(tmp_path)), probe.stdout
 
+
+
+@pytest.mark.parametrize("setup, expected", [
+    # Not installed: where to get it, or how to name a copy.
+    ("_native.SONAME = 'libzebb610usb-absent.so.2'",
+     ["not installed", "libzebb610usb2", "ZEBB610USB_LIBRARY"]),
+    # A path that does not exist, from the environment: what to fix or unset.
+    ("os.environ['ZEBB610USB_LIBRARY'] = '/nonexistent/libzebb610usb.so.2'",
+     ["/nonexistent/libzebb610usb.so.2", "named by ZEBB610USB_LIBRARY", "unset ZEBB610USB_LIBRARY"]),
+    # Some other library under that name.
+    ("zebb610usb.use_library(ctypes.util.find_library('m') and "
+     "[p.split()[-1] for p in open('/proc/self/maps') if '/libm.so' in p][0])",
+     ["lacks ZebGetVersion", "install the matching libzebb610usb2"]),
+])
+def test_a_library_that_cannot_be_loaded_says_what_to_do(setup, expected):
+    env = {k: v for k, v in os.environ.items() if k != "ZEBB610USB_LIBRARY"}
+    probe = subprocess.run([sys.executable, "-c", f"""
+import ctypes, ctypes.util, os, zebb610usb
+from zebb610usb import _native
+{setup}
+try:
+    zebb610usb.list_boards()
+except zebb610usb.LibraryError as error:
+    assert isinstance(error, OSError)
+    print(error)
+"""], env=env, capture_output=True, text=True, check=True)
+    for text in expected:
+        assert text in probe.stdout, probe.stdout

@@ -11,14 +11,14 @@ from ._native import use_library
 from .board import (AREAS, TRANSFER_AREAS, AutoTransfer, Board, BoardInfo, Sample, list_boards,
                     open, version)
 from .ports import PortGoneError, PortBusyError, PortPermissionError
-from .errors import (ArgumentError, NoAnswerError, NoBoardError, NotCalledError, PortError,
-                     TimeoutError, TransferRunningError, TransferStoppedError, ZebError)
+from .errors import (ArgumentError, LibraryError, NoAnswerError, NoBoardError, NotCalledError,
+                     PortError, TimeoutError, TransferRunningError, TransferStoppedError, ZebError)
 
 __all__ = [
     "AREAS", "TRANSFER_AREAS", "AutoTransfer", "Board", "BoardInfo", "Sample", "list_boards",
     "open", "version", "use_library",
     "ZebError", "NoBoardError", "PortError", "ArgumentError", "NoAnswerError",
     "TransferRunningError", "TransferStoppedError", "NotCalledError", "TimeoutError",
-    "PortPermissionError", "PortBusyError", "PortGoneError",
+    "PortPermissionError", "PortBusyError", "PortGoneError", "LibraryError",
 ]
 __version__ = "2.0.0"

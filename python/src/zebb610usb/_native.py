@@ -7,9 +7,12 @@ import os
 import sys
 import threading
 
+from .errors import LibraryError
+
 SONAME = "libzebb610usb.so.2"
 WINDOWS_DLL = "zebb610usb.dll"
 ENV_VARIABLE = "ZEBB610USB_LIBRARY"
+_PACKAGE_NAME = "libzebb610usb2"  # the Debian package of the library
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 _lock = threading.Lock()
@@ -76,32 +79,105 @@ def default_library(platform: str = sys.platform, package_dir: str = _PACKAGE_DI
 
 
 def library() -> ctypes.CDLL:
-    """The loaded library, loading it on first use."""
+    """The loaded library, loading it on first use. Raises LibraryError when it cannot."""
     global _library, _chosen_path
     with _lock:
         if _library is None:
+            from_env = _chosen_path is None and bool(os.environ.get(ENV_VARIABLE))
             path = _chosen_path or os.environ.get(ENV_VARIABLE) or None
             if path is not None:
                 _check_path(path)
             loader, default = default_library()
-            lib = getattr(ctypes, loader)(path or default)
+            try:
+                lib = getattr(ctypes, loader)(path or default)
+            except OSError as error:
+                raise LibraryError(_cannot_load(path, default, from_env, error)) from error
             for name, (restype, argtypes) in _PROTOTYPES.items():
-                function = getattr(lib, name)
+                try:
+                    function = getattr(lib, name)
+                except AttributeError:
+                    raise LibraryError(f"{path or default} lacks {name}: it is not the board "
+                                       f"library this module needs (install the matching "
+                                       f"{_PACKAGE_NAME})") from None
                 function.restype = restype
                 function.argtypes = argtypes
             _library, _chosen_path = lib, path
         return _library
 
 
-_call_lock = threading.Lock()
+def _cannot_load(path: str | None, default: str, from_env: bool, error: OSError) -> str:
+    if path is None:
+        return (f"the board library {default} is not installed ({error}). Install it (the "
+                f"{_PACKAGE_NAME} package, or `cmake --install` of the project), or set "
+                f"{ENV_VARIABLE} to the absolute path of a copy.")
+    chosen = f"named by {ENV_VARIABLE}" if from_env else "chosen with use_library()"
+    advice = f", or unset {ENV_VARIABLE} to use the installed library." if from_env else "."
+    return (f"cannot load the board library {path} {chosen} ({error}). Give the absolute "
+            f"path of an existing {os.path.basename(default)}{advice}")
 
 
-def call(name: str, *args) -> tuple:
-    """Calls the library's function ``name`` and reads the last error it left, as one
-    step: the last error is one value for the whole process, so no other thread's call
-    may come in between."""
+class _Calls:
+    """Library calls in progress, for reading each call's last error.
+
+    The library keeps one last error for the whole process, so a code read after a call
+    is that call's own only when no other call ran meanwhile. Calls on different boards
+    still run at once: each is counted here, and when another call overlapped it, its
+    code comes from what its failure can mean (the caller says which code that is; the
+    arguments were checked before the call). A call whose code cannot be told that way
+    (opening a board: no board, or a port that failed) runs alone: it waits for the
+    calls in progress to end and holds new ones back meanwhile.
+    """
+
+    def __init__(self) -> None:
+        self._changed = threading.Condition(threading.Lock())
+        self._in_progress: list[list[bool]] = []  # one [overlapped] flag per call
+        self._alone = False           # a call that runs alone is in progress
+        self._waiting_alone = 0       # calls waiting to run alone: new calls wait behind them
+        self.overlapped = 0           # calls that reported their shared code (for tests)
+
+    def run(self, function, args: tuple, shared_code: int | None) -> tuple:
+        alone = shared_code is None
+        flag = [False]
+        with self._changed:
+            if alone:
+                self._waiting_alone += 1
+                self._changed.wait_for(lambda: not self._alone and not self._in_progress)
+                self._waiting_alone -= 1
+                self._alone = True
+            else:
+                self._changed.wait_for(lambda: not self._alone and not self._waiting_alone)
+                if self._in_progress:
+                    flag[0] = True
+                    for other in self._in_progress:
+                        other[0] = True
+            self._in_progress.append(flag)
+        try:
+            result = function(*args)
+        finally:
+            with self._changed:
+                # Read before any other call can start; one still running may have set it.
+                code = int(_library.ZebGetLastError())
+                self._in_progress.remove(flag)
+                if alone:
+                    self._alone = False
+                if flag[0]:
+                    code = shared_code
+                    self.overlapped += 1
+                self._changed.notify_all()
+        return result, code
+
+
+_calls = _Calls()
+
+
+def call(name: str, *args, shared_code: int | None = None) -> tuple:
+    """Calls the library's function ``name``; returns its result and the last error that
+    this call left. Only a failure's code is meaningful.
+
+    With ``shared_code``, the call runs at the same time as calls of other threads, and
+    reports ``shared_code`` when one of them overlapped it: the code that a failure of
+    this call means, given arguments that were checked. Without it, the call runs
+    alone, and its code is the one the library left.
+    """
     lib = library()
-    function = getattr(lib, name)
-    with _call_lock:
-        result = function(*args)
-        return result, int(lib.ZebGetLastError())
+    return _calls.run(getattr(lib, name), args, shared_code)

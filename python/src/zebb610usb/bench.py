@@ -89,7 +89,8 @@ class BenchBoard(Board):
         handle, self._handle = self._handle, None
         self._away, self._transfer_running = True, False
         if handle is not None:
-            _native.call("ZebCloseHandle", handle)  # the lost port closes without a word
+            with self._turn:  # not while a call of another thread is on the handle
+                _native.call("ZebCloseHandle", handle, shared_code=4)  # closes without a word
 
     def _reopen(self) -> None:
         port = self._locate()
@@ -119,16 +120,16 @@ class BenchBoard(Board):
                 self._reopen()
             return super()._h()
 
-    def _call(self, function: str, *args) -> None:
+    def _call(self, function: str, *args, **kwargs) -> None:
         try:
-            return super()._call(function, *args)
+            return super()._call(function, *args, **kwargs)
         except NoAnswerError:
             with self._lock:
                 if self._away or self._handle is None or self._attached_as_before():
                     raise  # a board that did not answer, not one that went away
                 self._release()
         # Away and perhaps already back: the call goes to the board as it is now.
-        return super()._call(function, *args)
+        return super()._call(function, *args, **kwargs)
 
     def close(self) -> None:
         with self._lock:
@@ -143,11 +144,12 @@ class BenchBoard(Board):
     def peek_words(self, address: int, count: int) -> tuple[int, ...] | None:
         """A block read for a background observer: None instead of an error, and never
         a release or a reopen."""
-        handle = self._handle
-        if handle is None:
-            return None
         buffer = (ctypes.c_uint16 * count)()
-        ok, _ = _native.call("ZebReadData", handle, address, count, buffer)
+        with self._turn:  # the library serves one call per handle at a time
+            handle = self._handle
+            if handle is None:
+                return None
+            ok, _ = _native.call("ZebReadData", handle, address, count, buffer, shared_code=6)
         return tuple(buffer) if ok else None
 
 

@@ -4,9 +4,10 @@ from __future__ import annotations
 import array
 import ctypes
 import datetime
+import threading
 import time
 from dataclasses import dataclass
-from typing import Iterable, Iterator, NamedTuple
+from typing import Callable, Iterable, Iterator, NamedTuple
 
 from . import _native
 from . import ports
@@ -68,7 +69,7 @@ def _check_word(name: str, value) -> int:
 
 def version() -> int:
     """The library's version, 0x0200 for this one."""
-    return int(_call("ZebGetVersion")[0])
+    return int(_call("ZebGetVersion", shared_code=0)[0])
 
 
 class BoardInfo(NamedTuple):
@@ -80,7 +81,8 @@ def list_boards() -> list[BoardInfo]:
     """The attached boards with their board numbers. Boards open elsewhere show None."""
     count = ctypes.c_uint8(0)
     numbers = (ctypes.c_uint8 * 4)()
-    _call("ZebSearchBoard", ctypes.byref(count), numbers)
+    # With both pointers given, the search always succeeds.
+    _call("ZebSearchBoard", ctypes.byref(count), numbers, shared_code=0)
     if count.value == 0xFF:
         raise ZebError("5 or more boards are attached: the library tells boards apart only up to 4",
                        code=0, function="ZebSearchBoard")
@@ -114,12 +116,16 @@ class Sample:
 
 
 class Board:
-    """An open board. Close it with ``close()`` or by leaving a ``with`` block."""
+    """An open board. Close it with ``close()`` or by leaving a ``with`` block.
+
+    Threads may share a board: its calls take turns (the library serves one call per
+    handle at a time), while calls on other boards go on at the same time."""
 
     def __init__(self, index: int, handle: int):
         self.index = index
         self._handle: int | None = handle
         self._transfer_running = False
+        self._turn = threading.Lock()
 
     def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"
@@ -143,34 +149,54 @@ class Board:
     def _failed(self, function: str, code: int) -> ZebError:
         return error_for(code, function, f"board {self.index}")
 
-    def _call(self, function: str, *args) -> None:
+    def _call_on_handle(self, function: str, *args, shared_code: int | Callable[[], int]) -> tuple:
+        """Calls ``function`` with this board's handle, in this board's turn.
+
+        The handle is taken before the turn (taking it may reopen a bench board, which
+        takes other locks); a turn holds no other lock. ``shared_code`` is what the
+        call's failure means when calls on other boards ran meanwhile: with checked
+        arguments and a handle of this board, a board operation fails only because the
+        board did not confirm it (6). A callable is asked in the turn, for codes that
+        depend on the board's transfer.
+        """
+        while True:
+            handle = self._h()
+            with self._turn:
+                if self._handle == handle:  # not closed or released while waiting
+                    code = shared_code() if callable(shared_code) else shared_code
+                    return _call(function, handle, *args, shared_code=code)
+
+    def _call(self, function: str, *args, shared_code: int | Callable[[], int] = 6) -> None:
         """Calls a function that returns 1 on success, raising its error otherwise."""
-        ok, code = _call(function, self._h(), *args)
+        ok, code = self._call_on_handle(function, *args, shared_code=shared_code)
         if not ok:
             raise self._failed(function, code)
 
     def close(self) -> None:
         """Stops a running transfer and frees the handle. Closing twice does nothing.
 
-        When the board does not confirm the stop of a running transfer, the library
-        keeps the handle open: this raises NoAnswerError and the board stays usable.
+        When the board does not confirm the stop of a running transfer, the board stays
+        open and usable, with the transfer running: this raises NoAnswerError.
         """
-        if self._handle is None:
-            return
-        closed, code = _call("ZebCloseHandle", self._handle)
+        with self._turn:
+            if self._handle is None:
+                return
+            # The transfer is stopped here rather than by the library's close, whose
+            # result does not tell a confirmed stop from a refused one.
+            if self._transfer_running:
+                stopped, code = _call("ZebStopAutoTrans", self._handle, shared_code=6)
+                if not stopped:
+                    raise self._failed("ZebStopAutoTrans", code)
+                self._transfer_running = False
+            handle, self._handle = self._handle, None
+            # Only a handle the library does not know (4) fails to close.
+            closed, code = _call("ZebCloseHandle", handle, shared_code=4)
         if not closed:
-            self._handle = None
             raise self._failed("ZebCloseHandle", code)
-        # Without a running transfer the library leaves the last error as it was: only
-        # a running transfer can keep the handle open.
-        if self._transfer_running and code != 0:
-            raise self._failed("ZebCloseHandle", code)
-        self._handle = None
-        self._transfer_running = False
 
     def board_number(self) -> int:
         """The board number, 0 to 3, from the board's switch."""
-        number, code = _call("ZebBoardID", self._h())
+        number, code = self._call_on_handle("ZebBoardID", shared_code=6)
         if number == 0xFFFF:
             raise self._failed("ZebBoardID", code)
         return number
@@ -341,19 +367,24 @@ class AutoTransfer:
             self.stop()
 
     def start(self) -> None:
-        self.board._call("ZebStartAutoTrans", self.period)
+        board = self.board
+        board._call("ZebStartAutoTrans", self.period,
+                    shared_code=lambda: 7 if board._transfer_running else 6)
         self.running = self.board._transfer_running = True
         self._first_snapshot_by = time.monotonic() + max(1.0, 10 * self.period / 1000.0)
 
     def stop(self) -> None:
-        self.board._call("ZebStopAutoTrans")
+        board = self.board
+        board._call("ZebStopAutoTrans", shared_code=lambda: 6 if board._transfer_running else 8)
         self.running = self.board._transfer_running = False
 
     def _snapshot(self, function: str) -> bytes:
         buffer = (ctypes.c_uint8 * AREA_BYTES)()
         while True:
             try:
-                self.board._call(function, buffer)
+                # No snapshot yet (6), or no transfer running on the board (8).
+                self.board._call(function, buffer,
+                                 shared_code=lambda: 6 if self.board._transfer_running else 8)
             except NoAnswerError:
                 if self._first_snapshot_by is None or time.monotonic() > self._first_snapshot_by:
                     raise

@@ -53,6 +53,11 @@ class NotCalledError(ZebError):
     code = 99
 
 
+class LibraryError(OSError):
+    """The board library could not be loaded: not installed, a wrong path in
+    ZEBB610USB_LIBRARY, or another library under its name. The message says what to do."""
+
+
 class TimeoutError(builtins.TimeoutError):  # noqa: A001 - `except TimeoutError` catches it too
     """A wait ended without the condition holding. ``last_value`` is the last word read
     (None when no read succeeded)."""
