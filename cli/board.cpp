@@ -54,7 +54,7 @@ BoardChoice choose_board(const std::string& selector) {
     };
     std::string attached;
     for (const zeb::BoardPort& b : *boards)
-        attached += (attached.empty() ? "" : ", ") + (selector[0] == '/' ? b.device_node : b.serial);
+        attached += (attached.empty() ? "" : ", ") + (names_port(selector) ? b.device_node : b.serial);
     attached = boards->empty() ? "no board is attached" : "attached: " + attached;
 
     if (selector.find_first_not_of("0123456789") == std::string::npos && selector.size() <= 3) {
@@ -63,7 +63,7 @@ BoardChoice choose_board(const std::string& selector) {
         if (index >= boards->size()) throw BoardError(error_words(static_cast<int>(index), ZEB_ERR_NO_BOARD));
         return choice(index);
     }
-    if (selector[0] == '/') {
+    if (names_port(selector)) {
         for (std::size_t i = 0; i < boards->size(); ++i)
             if ((*boards)[i].device_node == selector || same_device(selector, (*boards)[i].device_node))
                 return choice(i);

@@ -18,6 +18,7 @@
 
 #include "board.h"
 #include "discovery.h"
+#include "doctor.h"
 #include "format.h"
 #include "options.h"
 #include "port_check.h"
@@ -26,21 +27,9 @@ namespace zebcli {
 
 namespace {
 
-// Exit statuses of zeb doctor, from the most to the least usable.
-constexpr int kDoctorUsable = 0;
-constexpr int kDoctorNoBoard = 4;
-constexpr int kDoctorNoPermission = 5;
-constexpr int kDoctorBusy = 6;
-constexpr int kDoctorNoAnswer = 7;
-
 constexpr const char* kRuleName = "70-zeb610.rules";
 constexpr const char* kRuleFolders[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
                                         "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
-
-struct Problem {
-    std::string what;
-    std::string fix;  // one command
-};
 
 struct UdevInfo {
     bool known = false;  // the udev database has the device
@@ -186,12 +175,8 @@ int run_doctor(const Common& c) {
     const auto brltty = processes_named("brltty");
 
     std::vector<BoardReport> reports;
-    int status = ports->empty() ? kDoctorNoBoard : 0;
-    // The first board's outcome decides the status, unless another board is usable.
-    auto outcome = [&status](int code) {
-        if (status == 0 || code == kDoctorUsable) status = code;
-    };
-    bool usable = false;
+    DoctorStatus doctor_status(ports->empty());
+    auto outcome = [&doctor_status](int code) { doctor_status.outcome(code); };
     for (std::size_t i = 0; i < ports->size(); ++i) {
         BoardReport r{(*ports)[i], udev_info((*ports)[i].device_node), check_port((*ports)[i].device_node), {}, false};
         const std::string label = "board " + std::to_string(i) + " (" + r.port.device_node + ")";
@@ -204,7 +189,7 @@ int run_doctor(const Common& c) {
                 Board board(std::to_string(i));
                 r.answer = "board number " + std::to_string(board.board_number());
                 r.answered = true;
-                usable = true;
+                doctor_status.usable();
             } catch (const BoardError& e) {
                 r.answer = e.what();
                 outcome(kDoctorNoAnswer);
@@ -277,19 +262,12 @@ int run_doctor(const Common& c) {
                  "lsusb -d 5e1a:a610   (nothing: check the cable, a data cable, and sudo dmesg | tail after plugging "
                  "in)"});
     }
-    if (usable) status = kDoctorUsable;
-
-    std::string summary;
-    if (status == kDoctorUsable) {
-        const auto it = std::find_if(reports.begin(), reports.end(), [](const BoardReport& r) { return r.answered; });
-        summary = "board " + std::to_string(it - reports.begin()) + " (" + it->port.device_node + ") is usable";
-    } else if (ports->empty()) {
-        summary = "no board is attached";
-    } else {
-        summary = "no usable board: " + problems.front().what;
-    }
-    if (!problems.empty())
-        summary += " (" + std::to_string(problems.size()) + (problems.size() == 1 ? " problem)" : " problems)");
+    const int status = doctor_status.status();
+    const auto usable = std::find_if(reports.begin(), reports.end(), [](const BoardReport& r) { return r.answered; });
+    const std::string summary = doctor_summary(
+        status,
+        usable == reports.end() ? "" : "board " + std::to_string(usable - reports.begin()) + " (" + usable->port.device_node + ")",
+        ports->empty(), problems);
     std::vector<std::string> unchecked_words;
     for (const std::string& u : unchecked)
         unchecked_words.push_back(u == "holders"
@@ -302,7 +280,6 @@ int run_doctor(const Common& c) {
             const BoardReport& r = reports[i];
             Json holders = Json::array();
             for (const PortHolder& h : r.check.holders) holders.push_back(Json{{"pid", h.pid}, {"name", h.name}});
-            static constexpr const char* kStates[] = {"usable", "gone", "permission_denied", "busy", "failed"};
             boards.push_back(Json{{"index", i},
                                   {"device", r.port.device_node},
                                   {"by_id", r.udev.by_id},
@@ -313,7 +290,7 @@ int run_doctor(const Common& c) {
                                   {"group", r.check.access.group},
                                   {"mode", mode_text(r.check.access.mode)},
                                   {"acl_users", r.check.access.acl_users},
-                                  {"open", kStates[static_cast<int>(r.check.state)]},
+                                  {"open", open_state(r.check.state)},
                                   {"holders", holders},
                                   {"answered", r.answered},
                                   {"answer", r.answer},
@@ -346,9 +323,7 @@ int run_doctor(const Common& c) {
                     r.udev.driver.empty() ? "?" : r.udev.driver.c_str());
         std::printf("  access      %s:%s mode %s, ACL users: %s\n", a.owner.c_str(), a.group.c_str(),
                     mode_text(a.mode).c_str(), joined(a.acl_users, "none").c_str());
-        static constexpr const char* kOpen[] = {"ok", "device gone", "permission denied", "held by another process",
-                                                "failed"};
-        std::printf("  open test   %s\n", kOpen[static_cast<int>(r.check.state)]);
+        std::printf("  open test   %s\n", open_words(r.check.state));
         std::string holders;
         for (const PortHolder& h : r.check.holders)
             holders += (holders.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
@@ -364,10 +339,7 @@ int run_doctor(const Common& c) {
     std::printf("udev rule   %s\n", rule.empty() ? "not installed" : rule.c_str());
     std::printf("services    ModemManager %s, brltty %s%s\n", modem_manager.empty() ? "not running" : "running",
                 brltty.empty() ? "not running" : "running", wsl ? "; this is WSL" : "");
-    for (std::size_t i = 0; i < problems.size(); ++i)
-        std::printf("%s%zu. %s\n   fix: %s\n", i == 0 ? "\nproblems\n" : "", i + 1, problems[i].what.c_str(),
-                    problems[i].fix.c_str());
-    for (const std::string& u : unchecked_words) std::printf("not checked: %s\n", u.c_str());
+    print_problems(problems, unchecked_words);
     return status;
 }
 

@@ -138,9 +138,8 @@ public:
             choose_plot_words();
             // The plot's file and gnuplot are checked now, not after a long recording.
             if (o.plot == "-") throw UsageError("--plot needs a file name: a PNG does not go to standard output");
+            check_gnuplot();
             check_output_path(o.plot, "the plot");
-            if (!program_on_path("gnuplot"))
-                throw UsageError("--plot needs gnuplot, which is not installed (Debian package gnuplot-nox)");
         } else if (!o.words.empty()) {
             throw UsageError("--words chooses the words of --plot: give --plot too");
         }
@@ -150,8 +149,7 @@ public:
     int run() {
         // The output file first: a path that cannot be written fails before the board is touched.
         if (!options_.output.empty() && options_.output != "-") {
-            out_.reset(std::fopen(options_.output.c_str(), "we"));
-            if (!out_) throw BoardError("cannot write " + options_.output + ": " + std::strerror(errno));
+            out_.reset(open_output(options_.output));
         }
         std::FILE* out = out_ ? out_.get() : stdout;
         for (Source& s : sources_)

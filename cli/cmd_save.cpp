@@ -32,9 +32,8 @@ int run_save(const Common& c, const SaveOptions& o) {
     if (!to_stdout) check_output_path(o.file, "file");
     Board board(c.board);
     const std::vector<std::uint16_t> data = board.read_block(o.address, o.words);
-    std::unique_ptr<std::FILE, FileCloser> file(to_stdout ? nullptr : std::fopen(o.file.c_str(), "wbe"));
-    std::FILE* out = to_stdout ? stdout : file.get();
-    if (out == nullptr) throw BoardError("cannot write " + o.file + ": " + std::strerror(errno));
+    std::unique_ptr<std::FILE, FileCloser> file(to_stdout ? nullptr : open_output(o.file));
+    std::FILE* out = to_stdout ? binary_stdout() : file.get();
     if (std::fwrite(data.data(), 2, data.size(), out) != data.size() || std::fflush(out) != 0)
         throw BoardError("cannot write " + (to_stdout ? std::string("standard output") : o.file) + ": " +
                          std::strerror(errno));

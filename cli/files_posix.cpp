@@ -75,6 +75,14 @@ void check_output_path(const std::string& path, const char* what) {
         throw UsageError(std::string("cannot write ") + what + " " + path + ": " + std::strerror(errno));
 }
 
+std::FILE* open_output(const std::string& path) {
+    std::FILE* out = std::fopen(path.c_str(), "we");
+    if (out == nullptr) throw BoardError("cannot write " + path + ": " + std::strerror(errno));
+    return out;
+}
+
+std::FILE* binary_stdout() { return stdout; }
+
 bool program_on_path(const char* name) {
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";

@@ -22,7 +22,7 @@ constexpr const char* kNumbers =
     "Numbers: 0x1F0, 1F0h or 496. Addresses are even byte addresses 0 to 0xF02 (blocks below 0x800); registers "
     "may be given by name: SCR, SSR, HPR, INT0R, INT1R, C1CR, C2CR, BCR, CCR(1), CCR(2), CCR(3) (also ccr1, "
     "any case).\n--board and --json may stand before the subcommand or after it. --board takes an index (0 to 255), "
-    "a USB serial number (zeb list shows them) or a device path such as /dev/ttyACM0.";
+    "a USB serial number (zeb list shows them) or a device path such as /dev/ttyACM0 (on Windows COM5 or \\\\.\\COM5).";
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 success; 1 the board, the library, a file or the system failed; 2 a bad argument, refused "

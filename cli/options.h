@@ -47,6 +47,6 @@ void setup_watch(CLI::App& app, Common& common);
 void setup_wait(CLI::App& app, Common& common);
 void setup_assert(CLI::App& app, Common& common);
 void setup_record(CLI::App& app, Common& common);
-void setup_doctor(CLI::App& app, Common& common);  // Linux
+void setup_doctor(CLI::App& app, Common& common);
 
 }  // namespace zebcli

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "files.h"
 
 extern char** environ;
 
@@ -44,6 +45,11 @@ std::string gnuplot_quoted(std::string_view text) {
         if (ch == '\'') out += '\'';
     }
     return out + "'";
+}
+
+void check_gnuplot() {
+    if (!program_on_path("gnuplot"))
+        throw UsageError("--plot needs gnuplot, which is not installed (Debian package gnuplot-nox)");
 }
 
 namespace {

@@ -38,6 +38,9 @@ struct PlotLine {
     std::string title;
 };
 
+// Throws UsageError when gnuplot cannot be run here: checked before recording.
+void check_gnuplot();
+
 // Runs gnuplot with the script on its standard input and waits for it. Throws
 // BoardError in words when gnuplot cannot be run or fails.
 void draw_png(const std::string& png, const std::string& title, const std::vector<PlotLine>& lines);

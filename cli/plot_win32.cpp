@@ -9,6 +9,8 @@ namespace {
 [[noreturn]] void refuse() { throw UsageError("--plot needs gnuplot, which zeb runs on Linux only"); }
 }  // namespace
 
+void check_gnuplot() { refuse(); }
+
 TempFile::TempFile(std::string_view) { refuse(); }
 TempFile::~TempFile() = default;
 

@@ -12,7 +12,7 @@ struct PortHolder {
     std::string name;  // the process's command name
 };
 
-struct PortAccess {
+struct PortAccess {  // Linux
     bool exists = false;
     std::string owner, group;            // names (numbers when unknown)
     unsigned mode = 0;                   // permission bits
@@ -37,9 +37,14 @@ struct PortCheck {
     bool holders_complete = true;  // false when other users' processes could not be looked at
 };
 
-// Opens `device_node` for a moment, as the library does (non-blocking, with the
-// exclusive lock), closes it again, and looks at its permissions and holders.
+// Opens `device_node` for a moment, as the library does (Linux: non-blocking, with
+// the exclusive lock; Windows: without sharing), closes it again, and looks at its
+// permissions and holders (Linux; Windows names a holder only to administrators).
 PortCheck check_port(const std::string& device_node);
+
+// True when a --board value is a device path rather than a serial number: one
+// starting with '/' (Linux), or COMn or \\.\COMn (Windows).
+bool names_port(const std::string& selector);
 
 // True when both paths lead to the same device (a link such as /dev/serial/by-id/...
 // and its target).

@@ -102,6 +102,8 @@ std::vector<PortHolder> holders_of(dev_t device, bool& complete) {
 
 }  // namespace
 
+bool names_port(const std::string& selector) { return !selector.empty() && selector[0] == '/'; }
+
 bool same_device(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};

@@ -45,4 +45,19 @@ TEST(DeviceMatch, PortNumbers) {
     for (const auto& c : cases) EXPECT_EQ(zeb::port_number(c.name), c.port) << c.name;
 }
 
+TEST(DeviceMatch, SerialNumbers) {
+    const struct {
+        const char* id;
+        const char* serial;
+    } cases[] = {
+        {"USB\\VID_5E1A&PID_A610\\ZEB0001", "ZEB0001"},
+        {"USB\\VID_5E1A&PID_A610\\5&1A2B3C&0&2", ""},        // made up: the device has none
+        {"USB\\VID_5E1A&PID_A610&MI_00\\ZEB0001", ""},       // an interface: the parent has it
+        {"USB\\VID_5E1A&PID_A610\\", ""},
+        {"USB\\VID_5E1A&PID_A610", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zeb::serial_number(c.id), c.serial) << c.id;
+}
+
 }  // namespace

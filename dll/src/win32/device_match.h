@@ -43,4 +43,19 @@ inline unsigned port_number(std::string_view name) {
     return number;
 }
 
+// The USB serial number in a device's own instance identifier: its last part
+// ("USB\VID_5E1A&PID_A610\ZEB0001"). A device without a serial number, and an
+// interface of a composite device (an MI_ token), get a made-up last part with '&'
+// in it ("6&1234&0&0000"): empty then.
+inline std::string_view serial_number(std::string_view id) {
+    const size_t first = id.find('\\');
+    const size_t last = id.rfind('\\');
+    if (first == std::string_view::npos || first == last) return {};
+    const std::string_view device = id.substr(first, last - first);
+    const std::string_view serial = id.substr(last + 1);
+    if (device.find("&MI_") != std::string_view::npos || serial.empty() || serial.find('&') != std::string_view::npos)
+        return {};
+    return serial;
+}
+
 }  // namespace zeb

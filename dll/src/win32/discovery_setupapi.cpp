@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "board_id_devices.h"
 #include "device_match.h"
 #include "discovery.h"
 
@@ -44,28 +45,45 @@ bool property_is(const std::array<char, kPropertyBytes>& value, DWORD size, std:
            value[expected.size()] == '\0';
 }
 
-bool is_board(HDEVINFO list, SP_DEVINFO_DATA& device, unsigned& port) {
+std::string text_of(const std::array<char, kPropertyBytes>& value) { return value.data(); }
+
+std::string instance_id_of(DEVINST instance) {
     std::array<char, kIdChars> id{};
-    if (CM_Get_Device_IDA(device.DevInst, id.data(), static_cast<ULONG>(id.size() - 1), 0) != CR_SUCCESS)
-        return false;
-    const std::string_view id_view(id.data());
-    if (!board_instance_id(id_view)) return false;
+    if (CM_Get_Device_IDA(instance, id.data(), static_cast<ULONG>(id.size() - 1), 0) != CR_SUCCESS) return {};
+    return id.data();
+}
+
+// The serial number from the device's own identifier, else, for an interface of a
+// composite device, from its parent's.
+std::string serial_of(DEVINST instance, const std::string& id) {
+    if (const std::string_view own = serial_number(id); !own.empty()) return std::string(own);
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, instance, 0) != CR_SUCCESS) return {};
+    const std::string parent_id = instance_id_of(parent);
+    return board_instance_id(parent_id) ? std::string(serial_number(parent_id)) : std::string();
+}
+
+BoardIdDevice describe(HDEVINFO list, SP_DEVINFO_DATA& device, std::string id) {
     std::array<char, kPropertyBytes> service{}, device_class{}, friendly{};
     DWORD service_size = 0, class_size = 0, friendly_size = 0;
-    // Both are read before either is judged.
     const bool have_service = read_property(list, device, SPDRP_SERVICE, service, service_size);
     const bool have_class = read_property(list, device, SPDRP_CLASS, device_class, class_size);
-    if (!have_service || !have_class || !property_is(service, service_size, "usbser") ||
-        !property_is(device_class, class_size, "Ports"))
-        return false;
-    if (!read_property(list, device, SPDRP_FRIENDLYNAME, friendly, friendly_size)) return false;
-    port = port_number(friendly.data());
-    return port != 0;
+    const bool have_friendly = read_property(list, device, SPDRP_FRIENDLYNAME, friendly, friendly_size);
+    BoardIdDevice d;
+    d.service = text_of(service);
+    d.device_class = text_of(device_class);
+    d.friendly_name = text_of(friendly);
+    d.port = have_friendly ? port_number(friendly.data()) : 0;
+    d.serial = serial_of(device.DevInst, id);
+    d.instance_id = std::move(id);
+    d.board = have_service && have_class && property_is(service, service_size, "usbser") &&
+              property_is(device_class, class_size, "Ports") && d.port != 0;
+    return d;
 }
 
 }  // namespace
 
-std::optional<std::vector<BoardPort>> list_boards() {
+std::optional<std::vector<BoardIdDevice>> list_board_id_devices() {
     DeviceList list(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
     if (list.get() == INVALID_HANDLE_VALUE) {
         list.release();
@@ -73,15 +91,23 @@ std::optional<std::vector<BoardPort>> list_boards() {
         std::fflush(stdout);
         return std::nullopt;
     }
-    std::vector<BoardPort> boards;
+    std::vector<BoardIdDevice> devices;
     for (DWORD member = 0;; ++member) {
         SP_DEVINFO_DATA device{};
         device.cbSize = sizeof device;
         if (!SetupDiEnumDeviceInfo(list.get(), member, &device)) break;
-        unsigned port = 0;
-        if (is_board(list.get(), device, port))
-            boards.push_back({"\\\\.\\COM" + std::to_string(port), {}});
+        std::string id = instance_id_of(device.DevInst);
+        if (board_instance_id(id)) devices.push_back(describe(list.get(), device, std::move(id)));
     }
+    return devices;
+}
+
+std::optional<std::vector<BoardPort>> list_boards() {
+    auto devices = list_board_id_devices();
+    if (!devices) return std::nullopt;
+    std::vector<BoardPort> boards;
+    for (BoardIdDevice& d : *devices)
+        if (d.board) boards.push_back({"\\\\.\\COM" + std::to_string(d.port), std::move(d.serial)});
     return boards;
 }
 

@@ -1,0 +1,68 @@
+// What zeb doctor shares between platforms: its exit statuses, its problems and the
+// words for an open test.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "port_check.h"
+
+namespace zebcli {
+
+// Exit statuses of zeb doctor, from the most to the least usable.
+inline constexpr int kDoctorUsable = 0;
+inline constexpr int kDoctorNoBoard = 4;
+inline constexpr int kDoctorNoPermission = 5;
+inline constexpr int kDoctorBusy = 6;
+inline constexpr int kDoctorNoAnswer = 7;
+
+struct Problem {
+    std::string what;
+    std::string fix;  // one command or step
+};
+
+// An open test's outcome, in the JSON vocabulary and in words (by PortState).
+inline constexpr const char* kOpenStates[] = {"usable", "gone", "permission_denied", "busy", "failed"};
+inline constexpr const char* kOpenWords[] = {"ok", "device gone", "permission denied", "held by another process",
+                                             "failed"};
+inline const char* open_state(PortState s) { return kOpenStates[static_cast<int>(s)]; }
+inline const char* open_words(PortState s) { return kOpenWords[static_cast<int>(s)]; }
+
+// The exit status from the boards' outcomes: the first board's decides, unless
+// another board is usable.
+class DoctorStatus {
+public:
+    explicit DoctorStatus(bool no_board) : status_(no_board ? kDoctorNoBoard : kDoctorUsable) {}
+    void outcome(int code) {
+        if (status_ == kDoctorUsable || code == kDoctorUsable) status_ = code;
+    }
+    void usable() { usable_ = true; }
+    int status() const { return usable_ ? kDoctorUsable : status_; }
+
+private:
+    int status_;
+    bool usable_ = false;
+};
+
+// "board 0 (/dev/ttyACM0) is usable (1 problem)": the first line, from the status,
+// the first usable board's label and the problems.
+inline std::string doctor_summary(int status, const std::string& usable_label, bool no_board,
+                                  const std::vector<Problem>& problems) {
+    std::string summary = status == kDoctorUsable ? usable_label + " is usable"
+                          : no_board             ? std::string("no board is attached")
+                                                 : "no usable board: " + problems.front().what;
+    if (!problems.empty())
+        summary += " (" + std::to_string(problems.size()) + (problems.size() == 1 ? " problem)" : " problems)");
+    return summary;
+}
+
+// The numbered problems with their fixes, then what could not be checked.
+inline void print_problems(const std::vector<Problem>& problems, const std::vector<std::string>& not_checked) {
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        std::printf("%s%zu. %s\n   fix: %s\n", i == 0 ? "\nproblems\n" : "", i + 1, problems[i].what.c_str(),
+                    problems[i].fix.c_str());
+    for (const std::string& u : not_checked) std::printf("not checked: %s\n", u.c_str());
+}
+
+}  // namespace zebcli

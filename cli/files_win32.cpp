@@ -1,0 +1,155 @@
+// Input and output files through Win32 calls. Paths are taken in the ANSI code
+// page, as the command line gives them.
+#include <windows.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "errors.h"
+#include "files.h"
+#include "system_words_win32.h"
+#include "win32/unique_handle.h"
+
+namespace zebcli {
+
+using zeb::UniqueHandle;
+
+std::string system_words(DWORD error) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                   nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string words = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!words.empty() && (words.back() == ' ' || words.back() == '.' || words.back() == '\r' || words.back() == '\n'))
+        words.pop_back();
+    return words;
+}
+
+namespace {
+
+bool starts_with_device_prefix(const std::string& path) {
+    return path.size() >= 4 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/') &&
+           path[2] == '.' && (path[3] == '\\' || path[3] == '/');
+}
+
+// True when `path` leads to a device rather than a file: \\.\COM5, or a reserved
+// name such as NUL, CON or COM1, which the system turns into \\.\NUL. Told without
+// opening it: opening a serial port is not free of effects.
+bool names_device(const std::string& path) {
+    if (starts_with_device_prefix(path)) return true;
+    std::string full(MAX_PATH, '\0');
+    DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    return n > 0 && n < full.size() && starts_with_device_prefix(full.substr(0, n));
+}
+
+bool is_directory(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Reads until `bytes` is full or the input ends. A pipe whose writer has gone has ended.
+std::size_t read_all(HANDLE in, std::vector<char>& bytes, const std::string& name) {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 20));
+        DWORD n = 0;
+        if (!ReadFile(in, bytes.data() + got, want, &n, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+            throw UsageError("cannot read " + name + ": " + system_words(error));
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+}  // namespace
+
+std::vector<char> read_input(const std::string& path, std::size_t limit) {
+    std::vector<char> bytes(limit + 1);
+    if (path == "-") {
+        // The handle itself: no text-mode translation of the C runtime in between.
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        if (in == nullptr || in == INVALID_HANDLE_VALUE) throw UsageError("cannot read standard input: there is none");
+        bytes.resize(read_all(in, bytes, "standard input"));
+        return bytes;
+    }
+    if (is_directory(GetFileAttributesA(path.c_str()))) throw UsageError(path + " is a directory, not a file of words");
+    const std::string not_a_file =
+        path + " is not a regular file (a device such as NUL or a COM port): give a file, or - for standard input";
+    if (names_device(path)) throw UsageError(not_a_file);
+    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) throw UsageError("cannot read " + path + ": " + system_words(GetLastError()));
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) throw UsageError(not_a_file);
+    bytes.resize(read_all(file.get(), bytes, path));
+    return bytes;
+}
+
+void check_output_path(const std::string& path, const char* what) {
+    const std::string cannot = std::string("cannot write ") + what + " " + path + ": ";
+    if (names_device(path)) throw UsageError(std::string(what) + " " + path + " is not a regular file (a device)");
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (is_directory(attributes)) throw UsageError(std::string(what) + " " + path + " is a directory");
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // Opened for writing and closed unchanged: the system checks the rights, the
+        // read-only attribute, and a program that holds the file without sharing it.
+        UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) throw UsageError(cannot + system_words(GetLastError()));
+        if (GetFileType(file.get()) != FILE_TYPE_DISK)
+            throw UsageError(std::string(what) + " " + path + " is not a regular file");
+        return;
+    }
+    const DWORD missing = GetLastError();
+    if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND) throw UsageError(cannot + system_words(missing));
+    // The folder: everything before the last separator ("C:\" and "\" keep theirs);
+    // "C:name" lies in drive C's current folder.
+    const auto separator = path.find_last_of("\\/");
+    std::string folder = ".";
+    if (separator != std::string::npos)
+        folder = path.substr(0, separator == 0 || (separator == 2 && path[1] == ':') ? separator + 1 : separator);
+    else if (path.size() >= 2 && path[1] == ':')
+        folder = path.substr(0, 2) + ".";
+    if (!is_directory(GetFileAttributesA(folder.c_str())))
+        throw UsageError(cannot + "the folder " + folder + " does not exist");
+    // The folder opened with the right to add a file: the system checks its access list.
+    UniqueHandle handle(CreateFileA(folder.c_str(), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) throw UsageError(cannot + system_words(GetLastError()));
+}
+
+std::FILE* open_output(const std::string& path) {
+    // Not inheritable (no security attributes asking for it); shared for reading only.
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw BoardError("cannot write " + path + ": " + system_words(GetLastError()));
+    // From here the descriptor, then the stream, owns the handle.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(file);
+        throw BoardError("cannot write " + path);
+    }
+    std::FILE* out = _fdopen(fd, "wb");
+    if (out == nullptr) {
+        _close(fd);
+        throw BoardError("cannot write " + path);
+    }
+    return out;
+}
+
+std::FILE* binary_stdout() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    return stdout;
+}
+
+}  // namespace zebcli
