@@ -8,7 +8,8 @@
  *   7 automatic transfer already running, 8 automatic transfer not running,
  *   99 nothing has set a code since the library was loaded.
  *
- * A handle serves one calling thread at a time.
+ * Calls on one handle from several threads take turns; calls on different handles run
+ * at once. The last error is one value for the whole process.
  */
 #ifndef ZEBB610USB_H
 #define ZEBB610USB_H

@@ -23,6 +23,16 @@ int32_t set_error(int32_t code) {
     return code;
 }
 
+// An open board and its turn. The link has one pending request and one transmit
+// buffer per board, so calls on one handle from several threads take turns instead
+// of sharing them (which corrupted the link's state and could hang both calls).
+struct OpenBoard {
+    explicit OpenBoard(std::shared_ptr<BoardHandle> handle) : board(std::move(handle)) {}
+    const std::shared_ptr<BoardHandle> board;
+    std::mutex turn;
+    bool closed = false;  // guarded by `turn`: closed while a call waited for its turn
+};
+
 // Open handles by value, so that stale or garbage values are refused instead of
 // being dereferenced, and a handle closed on one thread stays alive for a call
 // still running on another.
@@ -30,17 +40,18 @@ class HandleTable {
 public:
     ZebHandle add(std::shared_ptr<BoardHandle> handle) {
         const auto value = reinterpret_cast<ZebHandle>(handle.get());
+        auto entry = std::make_shared<OpenBoard>(std::move(handle));
         std::lock_guard lock(mutex_);
-        handles_.emplace(value, std::move(handle));
+        handles_.emplace(value, std::move(entry));
         return value;
     }
-    std::shared_ptr<BoardHandle> find(ZebHandle value) const {
+    std::shared_ptr<OpenBoard> find(ZebHandle value) const {
         std::lock_guard lock(mutex_);
         const auto it = handles_.find(value);
         return it == handles_.end() ? nullptr : it->second;
     }
     void remove(ZebHandle value) {
-        std::shared_ptr<BoardHandle> released;
+        std::shared_ptr<OpenBoard> released;  // freed after the table's lock
         std::lock_guard lock(mutex_);
         if (const auto it = handles_.find(value); it != handles_.end()) {
             released = std::move(it->second);
@@ -50,7 +61,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<ZebHandle, std::shared_ptr<BoardHandle>> handles_;
+    std::unordered_map<ZebHandle, std::shared_ptr<OpenBoard>> handles_;
 };
 
 HandleTable& handle_table() {
@@ -58,10 +69,34 @@ HandleTable& handle_table() {
     return table;
 }
 
-std::shared_ptr<BoardHandle> lookup(ZebHandle value) {
+std::shared_ptr<OpenBoard> lookup(ZebHandle value) {
     if (value == 0 || value == ZEB_INVALID_HANDLE) return nullptr;
     return handle_table().find(value);
 }
+
+// The board behind a handle with its turn taken (for as long as this lives), or none
+// for a value that is no open handle.
+class BoardTurn {
+public:
+    explicit BoardTurn(ZebHandle value) : entry_(lookup(value)) {
+        if (!entry_) return;
+        turn_ = std::unique_lock(entry_->turn);
+        if (entry_->closed) entry_.reset();
+    }
+    explicit operator bool() const { return entry_ != nullptr; }
+    BoardHandle* operator->() const { return entry_->board.get(); }
+    BoardHandle& operator*() const { return *entry_->board; }
+    // Ends the board; calls still waiting for their turn then find no handle.
+    void close(ZebHandle value) {
+        entry_->board->stop_receiving();
+        entry_->closed = true;
+        handle_table().remove(value);
+    }
+
+private:
+    std::shared_ptr<OpenBoard> entry_;
+    std::unique_lock<std::mutex> turn_;
+};
 
 struct Exchange {
     bool built = false;
@@ -141,13 +176,11 @@ int32_t stop_auto_trans(BoardHandle& board) {
     return finish(ok);
 }
 
-void close_board(ZebHandle value, BoardHandle& board) {
-    board.stop_receiving();
-    handle_table().remove(value);
-}
-
+// The snapshot readers send nothing, so they need no turn: a call waiting for its
+// answer does not hold them up.
 int32_t read_area(ZebHandle handle, uint8_t* buffer, size_t offset) {
-    const auto board = lookup(handle);
+    const auto entry = lookup(handle);
+    BoardHandle* board = entry ? entry->board.get() : nullptr;
     if (!board || buffer == nullptr) return set_error(ZEB_ERR_ARGUMENT), 0;
     if (board->period.load() == 0) return set_error(ZEB_ERR_AUTO_STOPPED), 0;
     if (!board->link().copy_snapshot_area(offset, std::span<uint8_t, kAreaBytes>(buffer, kAreaBytes)))
@@ -213,7 +246,7 @@ ZEB_API ZebHandle ZebOpenHandle(int32_t index) {
 
 ZEB_API int32_t ZebCloseHandle(ZebHandle handle) {
     return guarded<int32_t>(0, [&]() -> int32_t {
-        const auto board = lookup(handle);
+        BoardTurn board(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
         // A board that was unplugged has no transfer left to stop; insisting on the
         // stop would keep its handle (and thread) forever.
@@ -223,14 +256,14 @@ ZEB_API int32_t ZebCloseHandle(ZebHandle handle) {
                 return 1;  // the handle stays open and usable
             }
         }
-        close_board(handle, *board);
+        board.close(handle);
         return 1;
     });
 }
 
 ZEB_API uint16_t ZebBoardID(ZebHandle handle) {
     return guarded<uint16_t>(0xFFFF, [&]() -> uint16_t {
-        const auto board = lookup(handle);
+        const BoardTurn board(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), uint16_t{0xFFFF};
         return board_id(*board);
     });
@@ -260,7 +293,7 @@ ZEB_API int32_t ZebSearchBoard(uint8_t* count, uint8_t numbers[4]) {
 
 ZEB_API int32_t ZebReadWord(ZebHandle handle, uint32_t address, uint16_t* value) {
     return guarded<int32_t>(0, [&]() -> int32_t {
-        const auto board = lookup(handle);
+        const BoardTurn board(handle);
         if (!board || !word_address_ok(address) || value == nullptr) return set_error(ZEB_ERR_ARGUMENT), 0;
         const Exchange done = exchange(*board, kReadWord, value, sizeof *value,
                                        [&](FrameLink& link) { return link.read_word(address); });
@@ -270,7 +303,7 @@ ZEB_API int32_t ZebReadWord(ZebHandle handle, uint32_t address, uint16_t* value)
 
 ZEB_API int32_t ZebWriteWord(ZebHandle handle, uint32_t address, uint16_t value) {
     return guarded<int32_t>(0, [&]() -> int32_t {
-        const auto board = lookup(handle);
+        const BoardTurn board(handle);
         if (!board || !word_address_ok(address)) return set_error(ZEB_ERR_ARGUMENT), 0;
         const Exchange done = exchange(*board, kWriteWord, nullptr, 0,
                                        [&](FrameLink& link) { return link.write_word(address, value); });
@@ -280,7 +313,7 @@ ZEB_API int32_t ZebWriteWord(ZebHandle handle, uint32_t address, uint16_t value)
 
 ZEB_API int32_t ZebReadData(ZebHandle handle, uint16_t address, uint16_t word_count, uint16_t* data) {
     return guarded<int32_t>(0, [&]() -> int32_t {
-        const auto board = lookup(handle);
+        const BoardTurn board(handle);
         if (!board || !block_arguments_ok(address, word_count, data)) return set_error(ZEB_ERR_ARGUMENT), 0;
         const auto byte_count = static_cast<uint16_t>(word_count * 2u);
         const Exchange done = exchange(*board, kReadBlock, data, byte_count,
@@ -292,7 +325,7 @@ ZEB_API int32_t ZebReadData(ZebHandle handle, uint16_t address, uint16_t word_co
 
 ZEB_API int32_t ZebWriteData(ZebHandle handle, uint16_t address, uint16_t word_count, const uint16_t* data) {
     return guarded<int32_t>(0, [&]() -> int32_t {
-        const auto board = lookup(handle);
+        const BoardTurn board(handle);
         if (!board || !block_arguments_ok(address, word_count, data)) return set_error(ZEB_ERR_ARGUMENT), 0;
         const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), word_count * 2u);
         const Exchange done = exchange(*board, kWriteBlock, nullptr, 0,
@@ -303,7 +336,7 @@ ZEB_API int32_t ZebWriteData(ZebHandle handle, uint16_t address, uint16_t word_c
 
 ZEB_API int32_t ZebStartAutoTrans(ZebHandle handle, uint16_t period) {
     return guarded<int32_t>(0, [&]() -> int32_t {
-        const auto board = lookup(handle);
+        const BoardTurn board(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
         if (board->period.load() != 0) return set_error(ZEB_ERR_AUTO_RUNNING), 0;
         if (period < kMinPeriod || period > kMaxPeriod) return set_error(ZEB_ERR_ARGUMENT), 0;
@@ -318,7 +351,7 @@ ZEB_API int32_t ZebStartAutoTrans(ZebHandle handle, uint16_t period) {
 
 ZEB_API int32_t ZebStopAutoTrans(ZebHandle handle) {
     return guarded<int32_t>(0, [&]() -> int32_t {
-        const auto board = lookup(handle);
+        const BoardTurn board(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
         return stop_auto_trans(*board);
     });

@@ -2,6 +2,7 @@
 // word and block transfers, faults on the link, unplugging and closing.
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -373,6 +374,35 @@ TEST_F(BoardTest, CloseKeepsTheLastErrorAndInvalidatesTheHandle) {
     EXPECT_EQ(ZebGetLastError(), 4);
     EXPECT_EQ(ZebCloseHandle(h), 0);  // a closed handle is no handle
     EXPECT_EQ(ZebGetLastError(), 4);
+}
+
+// Calls on one handle from several threads take turns: each gets its own answer
+// (before, they shared the link's one pending request, and both could hang).
+TEST_F(BoardTest, CallsOnOneHandleFromTwoThreadsTakeTurns) {
+    start_boards(1);
+    const ZebHandle h = open(0);
+    ASSERT_NE(h, ZEB_INVALID_HANDLE);
+    chip().write_word(0x0100, 0x1111);
+    std::vector<uint16_t> block(64);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint16_t>(0x2000 + i);
+    for (size_t i = 0; i < block.size(); ++i) chip().write_word(static_cast<uint16_t>(0x200 + 2 * i), block[i]);
+    std::atomic<int> wrong{0};
+    auto words = [&] {
+        for (int i = 0; i < 300; ++i) {
+            uint16_t value = 0;
+            if (ZebReadWord(h, 0x0100, &value) != 1 || value != 0x1111) ++wrong;
+        }
+    };
+    auto blocks = [&] {
+        for (int i = 0; i < 300; ++i) {
+            std::vector<uint16_t> back(block.size());
+            if (ZebReadData(h, 0x200, static_cast<uint16_t>(back.size()), back.data()) != 1 || back != block) ++wrong;
+        }
+    };
+    std::thread other(blocks);
+    words();
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(BoardTest, OpeningDropsDtrAndRts) {
