@@ -96,8 +96,8 @@ def test_the_code_a_failure_means_is_the_code_the_library_gives(monkeypatch):
     seen = []
     real_run = _native._calls.run
 
-    def run(function, args, shared_code):
-        result, code = real_run(function, args, shared_code)
+    def run(function, args, shared_code, cleared=False):
+        result, code = real_run(function, args, shared_code, cleared)
         seen.append((function.__name__, shared_code, code))
         return result, code
 

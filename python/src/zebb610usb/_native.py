@@ -135,7 +135,7 @@ class _Calls:
         self._waiting_alone = 0       # calls waiting to run alone: new calls wait behind them
         self.overlapped = 0           # calls that reported their shared code (for tests)
 
-    def run(self, function, args: tuple, shared_code: int | None) -> tuple:
+    def run(self, function, args: tuple, shared_code: int | None, cleared: bool = False) -> tuple:
         alone = shared_code is None
         flag = [False]
         with self._changed:
@@ -152,6 +152,8 @@ class _Calls:
                         other[0] = True
             self._in_progress.append(flag)
         try:
+            if cleared:
+                _library.ZebGetVersion()  # sets 0, for a call that may leave the code alone
             result = function(*args)
         finally:
             with self._changed:
@@ -170,14 +172,15 @@ class _Calls:
 _calls = _Calls()
 
 
-def call(name: str, *args, shared_code: int | None = None) -> tuple:
+def call(name: str, *args, shared_code: int | None = None, cleared: bool = False) -> tuple:
     """Calls the library's function ``name``; returns its result and the last error that
     this call left. Only a failure's code is meaningful.
 
     With ``shared_code``, the call runs at the same time as calls of other threads, and
     reports ``shared_code`` when one of them overlapped it: the code that a failure of
     this call means, given arguments that were checked. Without it, the call runs
-    alone, and its code is the one the library left.
+    alone, and its code is the one the library left; ``cleared`` (alone only) sets the
+    code to 0 first, for a call that leaves it as it was in some outcomes.
     """
     lib = library()
-    return _calls.run(getattr(lib, name), args, shared_code)
+    return _calls.run(getattr(lib, name), args, shared_code, cleared)

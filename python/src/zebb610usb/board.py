@@ -176,21 +176,24 @@ class Board:
         """Stops a running transfer and frees the handle. Closing twice does nothing.
 
         When the board does not confirm the stop of a running transfer, the board stays
-        open and usable, with the transfer running: this raises NoAnswerError.
+        open and usable, with the transfer running: this raises NoAnswerError. An
+        unplugged board closes without the stop.
         """
         with self._turn:
             if self._handle is None:
                 return
-            # The transfer is stopped here rather than by the library's close, whose
-            # result does not tell a confirmed stop from a refused one.
             if self._transfer_running:
-                stopped, code = _call("ZebStopAutoTrans", self._handle, shared_code=6)
-                if not stopped:
-                    raise self._failed("ZebStopAutoTrans", code)
-                self._transfer_running = False
-            handle, self._handle = self._handle, None
-            # Only a handle the library does not know (4) fails to close.
-            closed, code = _call("ZebCloseHandle", handle, shared_code=4)
+                # The library's close returns 1 whether it stopped the transfer and
+                # closed (code 0), kept the handle because the board refused the stop
+                # (6), or closed an unplugged board without a stop (code left as it
+                # was): only the code tells, so it runs alone from a cleared code.
+                closed, code = _call("ZebCloseHandle", self._handle, cleared=True)
+                if closed and code == NoAnswerError.code:
+                    raise self._failed("ZebCloseHandle", code)
+            else:
+                # Only a handle the library does not know (4) fails to close.
+                closed, code = _call("ZebCloseHandle", self._handle, shared_code=4)
+            self._handle, self._transfer_running = None, False
         if not closed:
             raise self._failed("ZebCloseHandle", code)
 
