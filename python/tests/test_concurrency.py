@@ -47,7 +47,7 @@ def run_threads(*bodies):
 
 def test_every_error_keeps_its_code_while_the_other_board_works():
     silent_done = threading.Event()
-    codes = {"silent": [], "snapshot": [], "start": [], "open": []}
+    codes = {"silent": [], "snapshot": [], "start": []}
     overlapped_before = _native._calls.overlapped
 
     def silent():
@@ -75,18 +75,10 @@ def test_every_error_keeps_its_code_while_the_other_board_works():
                         running.start()
                     codes["start"].append(raised.value.code)
 
-    def opener():
-        # Opening runs alone: its code (1, no board at that index) is the library's own.
-        while not silent_done.is_set():
-            with pytest.raises(zebb610usb.ZebError) as raised:
-                zebb610usb.open(3)
-            codes["open"].append(raised.value.code)
-
-    assert run_threads(silent, healthy, opener) == [None, None, None]
+    assert run_threads(silent, healthy) == [None, None]
     assert codes["silent"] == [6] * 10
     assert codes["snapshot"] and set(codes["snapshot"]) == {8}
     assert codes["start"] and set(codes["start"]) == {7}
-    assert codes["open"] and set(codes["open"]) == {1}
     assert _native._calls.overlapped > overlapped_before, "no two calls ever ran at once"
 
 
@@ -216,3 +208,36 @@ def test_a_code_left_by_another_boards_call_is_not_taken(monkeypatch):
             board1.read_word(0x100)
     assert other_codes == [8]
     assert raised.value.code == 6
+
+
+def test_an_open_waits_for_the_calls_in_progress(monkeypatch):
+    """Opening runs alone, so that its code (1: no board at that index) is its own: it
+    starts only once a call held inside the library on board 1 has ended."""
+    lib = _native.library()
+    real_read = lib.ZebReadWord
+    with zebb610usb.open(1) as board1:
+        entered, release = threading.Event(), threading.Event()
+        order = []
+
+        def read_word(handle, *args):
+            entered.set()
+            release.wait()
+            order.append("call ended")
+            return real_read(handle, *args)
+
+        def open_missing():
+            with pytest.raises(zebb610usb.NoBoardError) as raised:
+                zebb610usb.open(3)
+            order.append(f"open failed with {raised.value.code}")
+
+        monkeypatch.setattr(lib, "ZebReadWord", read_word)
+        held = threading.Thread(target=lambda: run_threads(lambda: board1.read_word(0x100)))
+        held.start()
+        assert entered.wait(timeout=60), "the call on board 1 never reached the library"
+        opener = threading.Thread(target=open_missing)
+        opener.start()
+        opener.join(timeout=0.2)  # not a timing check: the open may not end before the release
+        release.set()
+        for t in (held, opener):
+            t.join()
+    assert order == ["call ended", "open failed with 1"]
