@@ -185,17 +185,7 @@ int run_doctor(const Common& c) {
             unchecked.push_back("holders");
         switch (r.check.state) {
         case PortState::Usable:
-            try {
-                Board board(std::to_string(i));
-                r.answer = "board number " + std::to_string(board.board_number());
-                r.answered = true;
-                doctor_status.usable();
-            } catch (const BoardError& e) {
-                r.answer = e.what();
-                outcome(kDoctorNoAnswer);
-                problems.push_back(
-                    {label + " does not answer", "unplug the board and plug it in again; then zeb doctor"});
-            }
+            ask_board_number(i, label, r.answer, r.answered, doctor_status, problems);
             break;
         case PortState::PermissionDenied:
             outcome(kDoctorNoPermission);

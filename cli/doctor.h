@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
+#include "errors.h"
 #include "port_check.h"
 
 namespace zebcli {
@@ -44,6 +46,22 @@ private:
     int status_;
     bool usable_ = false;
 };
+
+// Asks board `index`, whose port opened, for its board number: the answer in words,
+// or a problem with its fix when the board does not answer.
+inline void ask_board_number(std::size_t index, const std::string& label, std::string& answer, bool& answered,
+                             DoctorStatus& status, std::vector<Problem>& problems) {
+    try {
+        Board board(std::to_string(index));
+        answer = "board number " + std::to_string(board.board_number());
+        answered = true;
+        status.usable();
+    } catch (const BoardError& e) {
+        answer = e.what();
+        status.outcome(kDoctorNoAnswer);
+        problems.push_back({label + " does not answer", "unplug the board and plug it in again; then zeb doctor"});
+    }
+}
 
 // "board 0 (/dev/ttyACM0) is usable (1 problem)": the first line, from the status,
 // the first usable board's label and the problems.
