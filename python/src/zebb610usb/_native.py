@@ -116,6 +116,15 @@ def _cannot_load(path: str | None, default: str, from_env: bool, error: OSError)
             f"path of an existing {os.path.basename(default)}{advice}")
 
 
+class _Call:
+    """One library call in progress; compared by identity, so that two calls with the
+    same flag are never taken for each other."""
+    __slots__ = ("overlapped",)
+
+    def __init__(self) -> None:
+        self.overlapped = False
+
+
 class _Calls:
     """Library calls in progress, for reading each call's last error.
 
@@ -130,14 +139,14 @@ class _Calls:
 
     def __init__(self) -> None:
         self._changed = threading.Condition(threading.Lock())
-        self._in_progress: list[list[bool]] = []  # one [overlapped] flag per call
+        self._in_progress: set[_Call] = set()
         self._alone = False           # a call that runs alone is in progress
         self._waiting_alone = 0       # calls waiting to run alone: new calls wait behind them
         self.overlapped = 0           # calls that reported their shared code (for tests)
 
     def run(self, function, args: tuple, shared_code: int | None, cleared: bool = False) -> tuple:
         alone = shared_code is None
-        flag = [False]
+        call = _Call()
         with self._changed:
             if alone:
                 self._waiting_alone += 1
@@ -147,10 +156,10 @@ class _Calls:
             else:
                 self._changed.wait_for(lambda: not self._alone and not self._waiting_alone)
                 if self._in_progress:
-                    flag[0] = True
+                    call.overlapped = True
                     for other in self._in_progress:
-                        other[0] = True
-            self._in_progress.append(flag)
+                        other.overlapped = True
+            self._in_progress.add(call)
         try:
             if cleared:
                 _library.ZebGetVersion()  # sets 0, for a call that may leave the code alone
@@ -159,10 +168,10 @@ class _Calls:
             with self._changed:
                 # Read before any other call can start; one still running may have set it.
                 code = int(_library.ZebGetLastError())
-                self._in_progress.remove(flag)
+                self._in_progress.remove(call)
                 if alone:
                     self._alone = False
-                if flag[0]:
+                if call.overlapped:
                     code = shared_code
                     self.overlapped += 1
                 self._changed.notify_all()
