@@ -51,6 +51,7 @@ std::string_view fault_name(Fault fault) noexcept {
     case Fault::UnknownFrameFirst: return "unknown-frame-first";
     case Fault::ShortSnapshot: return "short-snapshot";
     case Fault::StraySnapshot: return "stray-snapshot";
+    case Fault::HeldAnswer: return "held-answer";
     }
     return "?";
 }
@@ -115,6 +116,8 @@ std::vector<Output> BoardEmulator::feed_locked(std::span<const std::uint8_t> byt
         log_.push_back(answer.request);
         ++logged_total_;
         last_request_time_ = now;
+        if (!held_answer_.empty())
+            out.push_back({std::exchange(held_answer_, {}), {}});
         if (fault && *fault != Fault::BadStatus)
             apply_fault_locked(*fault, answer.frame, out);
         else
@@ -290,6 +293,9 @@ void BoardEmulator::apply_fault_locked(Fault fault, std::vector<std::uint8_t>& f
     case Fault::StraySnapshot:
         out.push_back({snapshot_frame_locked(false), {}});
         break;
+    case Fault::HeldAnswer:
+        held_answer_ = std::move(f);
+        return;
     }
     out.push_back({std::move(f), {}});
 }

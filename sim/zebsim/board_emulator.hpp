@@ -31,8 +31,11 @@ enum class Fault : std::uint8_t {
     UnknownFrameFirst,  // a well-formed frame with command 55h (02 55 00 01 01 03) precedes the answer
     ShortSnapshot,      // a snapshot frame of 383 bytes (L = 017Fh); see inject_fault()
     StraySnapshot,      // a complete unrequested snapshot frame precedes the answer
+    HeldAnswer,         // the answer is held back and goes out just after the next request
+                        // arrives, before that request's answer (as an answer owed to a
+                        // program that gave up arrives right after the next program asks)
 };
-inline constexpr std::size_t kFaultKinds = 10;
+inline constexpr std::size_t kFaultKinds = 11;
 std::string_view fault_name(Fault fault) noexcept;
 
 // One request frame as the board received it.
@@ -187,6 +190,7 @@ private:
     std::optional<Fault> answer_fault_;
     int answer_fault_count_ = 0;
     std::vector<std::pair<Fault, std::uint16_t>> address_faults_;
+    std::vector<std::uint8_t> held_answer_;  // Fault::HeldAnswer: goes out after the next request
     int short_snapshot_count_ = 0;
     std::chrono::microseconds late_delay_{30000};
     std::chrono::microseconds split_pause_{200};

@@ -246,6 +246,18 @@ TEST(BoardEmulatorFaults, LateAndSplitAnswersCarryTheirTiming) {
     EXPECT_EQ(hex(b.emu.feed(kReadWord0100)), hex(kAnswer0100));
 }
 
+// A held answer goes out only once the next request has come in, just before that
+// request's own answer: what a program that asks right after another gave up sees.
+TEST(BoardEmulatorFaults, HeldAnswerGoesOutAfterTheNextRequest) {
+    Board b;
+    b.emu.inject_fault(Fault::HeldAnswer);
+    EXPECT_TRUE(b.emu.feed(kReadWord0100).empty());
+    const Bytes read_word_0010{0x02, 0x01, 0x00, 0x02, 0x00, 0x10, 0x03};
+    const Bytes answer_0010{0x02, 0x01, 0x00, 0x03, 0x01, 0x11, 0x22, 0x03};
+    EXPECT_EQ(hex(b.emu.feed(read_word_0010)), hex(cat(kAnswer0100, answer_0010)));
+    EXPECT_EQ(hex(b.emu.feed(read_word_0010)), hex(answer_0010));  // held once only
+}
+
 TEST(BoardEmulatorFaults, StrayAndShortSnapshotFrames) {
     Board b;
     b.emu.inject_fault(Fault::StraySnapshot);
