@@ -58,7 +58,10 @@ BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueFd port, Uniqu
       link_([this](std::span<const uint8_t> frame) { send_and_wait(frame); },
             [this](uint8_t command) {
                 if (command != kSnapshot) response_flag_.store(true, std::memory_order_release);
-            }) {}
+            }) {
+    // An earlier handle or program may have left answers on their way.
+    link_.start_out_of_step(unpredictable_seed());
+}
 
 BoardHandle::~BoardHandle() {
     // Only reached once the receive thread has ended (it holds a reference while it runs).

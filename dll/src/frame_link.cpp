@@ -1,6 +1,8 @@
 #include "frame_link.h"
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <cstring>
 #include <utility>
 
@@ -86,25 +88,63 @@ uint16_t FrameLink::pick_resync_bytes() const {
     return owed_block_bytes_.front();  // every count is owed: the oldest is given up
 }
 
-bool FrameLink::resynchronise() {
-    const uint16_t bytes = pick_resync_bytes();
-    if (owed_block_bytes_.size() >= kMaxBlockBytes / 2) owed_block_bytes_.erase(owed_block_bytes_.begin());
-    owed_block_bytes_.push_back(bytes);
+uint64_t unpredictable_seed() {
+    std::random_device source;
+    const uint64_t high = source();
+    const uint64_t low = source();
+    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return (high << 32 ^ low) ^ now;
+}
 
-    uint8_t frame[kFrameOverhead + 4] = {kStartByte, kReadBlock, 0, 4};
-    put_u16(frame + 4, kResyncAddress);
-    put_u16(frame + 6, bytes);
-    frame[8] = kEndByte;
-    PendingRequest probe(kReadBlock, nullptr, 0);
-    await(probe, kReadBlock, bytes);
-    sending_resync_ = true;
-    send_(frame);
-    sending_resync_ = false;
-    if (!stop_awaiting(probe)) return false;  // no answer in the wait: its count stays owed
-    // Every request before the resync has had its answer or never will.
-    owed_block_bytes_.clear();
-    in_step_ = true;
-    return in_step();  // unless the parser lost track again right after
+void FrameLink::start_out_of_step(uint64_t seed) {
+    in_step_ = false;
+    opening_resyncs_left_ = kOpeningResyncs;
+    last_opening_bytes_ = 0;
+    opening_draws_ = seed;
+}
+
+uint16_t FrameLink::draw_opening_resync_bytes() {
+    constexpr uint32_t first = 258;
+    constexpr uint32_t span = (1022 - first) / 2 + 1;
+    for (;;) {
+        // splitmix64: one step per draw.
+        uint64_t z = (opening_draws_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        const auto bytes = static_cast<uint16_t>(first + 2 * (z % span));
+        if (!is_opening_resync_count(bytes) || bytes == last_opening_bytes_) continue;
+        if (std::find(owed_block_bytes_.begin(), owed_block_bytes_.end(), bytes) != owed_block_bytes_.end()) continue;
+        return bytes;
+    }
+}
+
+bool FrameLink::resynchronise() {
+    for (;;) {
+        const bool opening = opening_resyncs_left_ != 0;
+        const uint16_t bytes = opening ? draw_opening_resync_bytes() : pick_resync_bytes();
+        if (owed_block_bytes_.size() >= kMaxBlockBytes / 2) owed_block_bytes_.erase(owed_block_bytes_.begin());
+        owed_block_bytes_.push_back(bytes);
+
+        uint8_t frame[kFrameOverhead + 4] = {kStartByte, kReadBlock, 0, 4};
+        put_u16(frame + 4, kResyncAddress);
+        put_u16(frame + 6, bytes);
+        frame[8] = kEndByte;
+        PendingRequest probe(kReadBlock, nullptr, 0);
+        await(probe, kReadBlock, bytes);
+        sending_resync_ = true;
+        send_(frame);
+        sending_resync_ = false;
+        if (!stop_awaiting(probe)) return false;  // no answer in the wait: its count stays owed
+        // Every request before the resync has had its answer or never will.
+        owed_block_bytes_.clear();
+        if (opening && --opening_resyncs_left_ != 0) {
+            last_opening_bytes_ = bytes;
+            continue;
+        }
+        in_step_ = true;
+        return in_step();  // unless the parser lost track again right after
+    }
 }
 
 bool FrameLink::read_word(uint32_t address) {

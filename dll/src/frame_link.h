@@ -112,7 +112,27 @@ private:
 // Counts are picked smallest first among 2..2048 bytes; each resync left unanswered
 // stays owed until a later one is answered. Only after 1023 unanswered resyncs in a
 // row (more than 20 s of a silent board) is the oldest count used again.
+//
+// A new handle cannot know what the board still owes to an earlier handle or program
+// that gave up on a request and ended, and that request may have been of any shape,
+// a block read at 000h (another program's resync) included. So a handle starts out of
+// step (start_out_of_step()), and its first call sends two resyncs in turn whose counts
+// are drawn at random from the opening pool: even counts of 258 to 1022 bytes that are
+// not multiples of 16 (335 counts that programs rarely read, and that the smallest-first
+// rule above does not reach in practice). The second count differs from the first, so
+// an owed answer that happens to match the first count is dropped by the second resync
+// with everything after it; only an owed sequence holding both random counts, in that
+// order, could fool the opening.
 inline constexpr uint16_t kResyncAddress = 0;
+inline constexpr uint16_t kOpeningResyncs = 2;
+
+// Whether `bytes` belongs to the opening pool.
+constexpr bool is_opening_resync_count(uint32_t bytes) {
+    return bytes >= 258 && bytes <= 1022 && bytes % 2 == 0 && bytes % 16 != 0;
+}
+
+// A seed no earlier program could have predicted, for start_out_of_step().
+uint64_t unpredictable_seed();
 
 class FrameLink {
 public:
@@ -133,6 +153,10 @@ public:
     bool write_block(uint32_t address, std::span<const uint8_t> data);
     bool start_auto_trans(uint32_t period);
     bool stop_auto_trans();
+
+    // Caller side, before the first request: nothing the board sends is trusted until
+    // the opening resyncs, their counts drawn from `seed`, have been answered.
+    void start_out_of_step(uint64_t seed);
 
     // Receive side: called by the receive thread only.
     void feed(std::span<const uint8_t> chunk);
@@ -169,6 +193,7 @@ private:
     // Sends a resynchronising read and waits for its answer; true once the link is in step.
     bool resynchronise();
     uint16_t pick_resync_bytes() const;
+    uint16_t draw_opening_resync_bytes();
     // Caller side: puts `request` in the slot, awaiting an answer of `command` (or,
     // for a resync, a confirmed block answer of exactly `resync_bytes`).
     void await(PendingRequest& request, uint8_t command, uint16_t resync_bytes);
@@ -186,6 +211,11 @@ private:
     // Byte counts of block reads sent since the link was last in step whose answers
     // may still come (oldest first): a resync must not use any of them.
     std::vector<uint16_t> owed_block_bytes_;
+    // Opening resyncs still to be answered, the count of the last one that was, and
+    // the state of the generator that draws their counts (splitmix64).
+    uint16_t opening_resyncs_left_ = 0;
+    uint16_t last_opening_bytes_ = 0;
+    uint64_t opening_draws_ = 0;
 
     // Set by the receive side when it drops bytes it could not frame, cleared when a
     // resync's answer arrives; while set, no call is confirmed.

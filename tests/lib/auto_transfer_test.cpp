@@ -46,7 +46,7 @@ TEST_F(BoardTest, StartReadStopFollowTheStates) {
     EXPECT_EQ(ZebGetLastError(), 7);
     EXPECT_EQ(ZebStartAutoTrans(h, 900), 0);  // running is tested before the period
     EXPECT_EQ(ZebGetLastError(), 7);
-    EXPECT_EQ(board().take_requests(), (std::vector<zebsim::Request>{{0xB0, 2, 0, 500, 1}}));
+    EXPECT_EQ(after_opening_resyncs(board().take_requests()), (std::vector<zebsim::Request>{{0xB0, 2, 0, 500, 1}}));
 
     ASSERT_TRUE(eventually([&] { return ZebReadCTL(h, area.data()) == 1; }));
     EXPECT_EQ(ZebGetLastError(), 0);
@@ -56,7 +56,7 @@ TEST_F(BoardTest, StartReadStopFollowTheStates) {
     EXPECT_EQ(ZebReadDRC(h, area.data()), 1);
     EXPECT_EQ(area[2], 0x01);
     EXPECT_EQ(area[3], 0x55);
-    EXPECT_EQ(board().request_count(), 1u);  // reading sends nothing
+    EXPECT_EQ(board().request_count(), 3u);  // reading sends nothing (the open's two resyncs and the start)
 
     // Ordinary requests keep working while snapshots arrive.
     uint16_t value = 0;

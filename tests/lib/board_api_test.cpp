@@ -1,6 +1,8 @@
 // The Zeb functions against emulated boards: discovery, opening, argument tests,
 // word and block transfers, faults on the link, unplugging and closing.
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "frame_link.h"
 
 namespace zebtest {
 namespace {
@@ -208,8 +211,10 @@ TEST_F(BoardTest, SilentBoardCostsTwentyMilliseconds) {
     start_boards(1);
     const ZebHandle h = open(0);
     ASSERT_NE(h, ZEB_INVALID_HANDLE);
-    board().inject_fault(Fault::NoAnswer, -1);
     uint16_t value = 0;
+    ASSERT_EQ(ZebReadWord(h, 0, &value), 1);  // past the open's resyncs: the link is in step
+    board().take_requests();
+    board().inject_fault(Fault::NoAnswer, -1);
     const auto took = timed([&] { EXPECT_EQ(ZebReadWord(h, 0, &value), 0); });
     EXPECT_EQ(ZebGetLastError(), 6);
     EXPECT_GE(took.count(), 20);
@@ -233,6 +238,67 @@ TEST_F(BoardTest, SilentBoardCostsTwentyMilliseconds) {
         counts.insert(requests[i].value);
     }
     EXPECT_EQ(counts.size(), 4u);  // a new count for each resync still owed
+}
+
+// An earlier program gave up on a request and ended without closing; its answer was
+// still on its way and arrives right after this program's first request. A new handle
+// must not take it for the answer to its own first call, whatever its shape: a word
+// read, or a one-word block read at 000h (what another program's resync looks like).
+TEST_F(BoardTest, NewHandleNeverTakesAnAnswerOwedToAnEarlierProgram) {
+    start_boards(1);
+    for (uint16_t a = 0; a < 0x400; a += 2) chip().write_word(a, static_cast<uint16_t>(a ^ 0x5A5A));
+    struct Case {
+        const char* name;
+        bool block;  // the earlier program's request: a one-word block read at 000h, or a word read
+    };
+    for (const Case c : {Case{"word read at 100h", false}, Case{"one-word block read at 000h", true}}) {
+        SCOPED_TRACE(c.name);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            // The earlier program: in step after one call, then the call whose answer is
+            // held back, and an end without ZebCloseHandle.
+            const ZebHandle h = ZebOpenHandle(0);
+            uint16_t value = 0;
+            if (h == ZEB_INVALID_HANDLE || ZebReadWord(h, 0x300, &value) != 1) _exit(2);
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+            const int32_t result = c.block ? ZebReadData(h, 0x000, 1, &value) : ZebReadWord(h, 0x100, &value);
+            _exit(result == 0 && ZebGetLastError() == 6 ? 0 : 4);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        board().inject_fault(Fault::HeldAnswer);
+        ASSERT_EQ(write(go[1], &byte, 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "earlier program: status " << status;
+
+        const ZebHandle h = open(0);
+        ASSERT_NE(h, ZEB_INVALID_HANDLE);
+        uint16_t value = 0xEEEE;
+        const int32_t result = c.block ? ZebReadData(h, 0x200, 1, &value) : ZebReadWord(h, 0x200, &value);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(ZebGetLastError(), 0);
+        EXPECT_EQ(value, 0x200 ^ 0x5A5A) << "the earlier program's answer held " << std::hex
+                                         << (c.block ? 0x000 ^ 0x5A5A : 0x100 ^ 0x5A5A);
+        // The first call opened with two resyncs of different counts from the opening pool.
+        const auto requests = board().take_requests();
+        ASSERT_GE(requests.size(), 3u);
+        const auto& first = requests[requests.size() - 3];
+        const auto& second = requests[requests.size() - 2];
+        for (const auto* resync : {&first, &second}) {
+            EXPECT_EQ(resync->command, 0x21);
+            EXPECT_EQ(resync->address, 0);
+            EXPECT_TRUE(zeb::is_opening_resync_count(resync->value)) << resync->value;
+        }
+        EXPECT_NE(first.value, second.value);
+        ZebCloseHandle(h);
+        forget(h);
+    }
 }
 
 // One call as a user makes it, judged by what the chip holds the moment it returns.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "zebb610usb.h"
 #include "zebsim/preload.hpp"
@@ -22,6 +23,17 @@ std::chrono::milliseconds timed(Body body) {
     const auto start = Clock::now();
     body();
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// The requests a board logged, with the two resyncs that a new handle sends before its
+// first request (block reads at 000h) checked and taken off the front.
+inline std::vector<zebsim::Request> after_opening_resyncs(std::vector<zebsim::Request> requests) {
+    for (int i = 0; i < 2 && !requests.empty(); ++i) {
+        EXPECT_EQ(requests.front().command, 0x21) << "opening resync " << i;
+        EXPECT_EQ(requests.front().address, 0) << "opening resync " << i;
+        requests.erase(requests.begin());
+    }
+    return requests;
 }
 
 class BoardTest : public ::testing::Test {

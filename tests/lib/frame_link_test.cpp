@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -429,6 +430,75 @@ TEST(FrameLinkResync, ResyncCountsAreNeverReusedWhileOwed) {
     // The first 1023 resyncs take the smallest counts in turn.
     EXPECT_EQ(block_bytes(f.sent[1]), 4);
     EXPECT_EQ(block_bytes(f.sent[1023]), 2048);
+}
+
+// A new link trusts nothing before its two opening resyncs have been answered: an
+// answer still owed to an earlier program, of whatever shape, arriving right after the
+// first frame goes out, never reaches the first call.
+TEST(FrameLinkOpening, AnswersOwedToAnEarlierProgramAreDropped) {
+    struct Case {
+        const char* name;
+        bool match_first_count;  // the owed answer has the count of the first resync
+        Bytes owed;              // arrives right after the first frame
+        Bytes owed_later;        // arrives right after the second frame
+    };
+    const Case cases[] = {
+        {"word read", false, frame(0x01, {0x01, 0x11, 0x11}), {}},
+        {"one-word block read at 000h", false, block_answer(2, 0x11), {}},
+        {"2048-byte block read", false, block_answer(2048, 0x11), {}},
+        {"refusal", false, frame(0x01, {0x07}), {}},
+        {"write and word read", false, concat({frame(0x11, {0x01}), frame(0x01, {0x01, 0x11, 0x11})}), {}},
+        // The worst case: an owed answer of the first resync's own count, then an owed
+        // word answer that is late: the second resync drops it with the first's real answer.
+        {"the first resync's count, then a late word read", true, {}, frame(0x01, {0x01, 0x11, 0x11})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkFixture f;
+        f.link.start_out_of_step(0x5EED);
+        EXPECT_FALSE(f.link.in_step());
+        f.board = [&](const Bytes& sent) {
+            const bool resync = is_resync(sent);
+            const Bytes own = resync ? block_answer(block_bytes(sent), 0x22) : frame(0x01, {0x01, 0x22, 0x22});
+            if (f.sent.size() == 1) return c.match_first_count ? block_answer(block_bytes(sent), 0x11) : concat({c.owed, own});
+            if (f.sent.size() == 2 && c.match_first_count) return concat({c.owed_later, block_answer(block_bytes(f.sent[0])), own});
+            return own;
+        };
+        const Outcome out = run_call(f, call_kinds()[0]);
+        EXPECT_EQ(out.record.status, kStatusDone);
+        EXPECT_EQ(out.destination, Bytes(2, 0x22));
+        ASSERT_EQ(f.sent.size(), 3u);
+        for (size_t i : {0, 1}) {
+            ASSERT_TRUE(is_resync(f.sent[i])) << i;
+            EXPECT_TRUE(is_opening_resync_count(block_bytes(f.sent[i]))) << block_bytes(f.sent[i]);
+        }
+        EXPECT_NE(block_bytes(f.sent[0]), block_bytes(f.sent[1]));
+        EXPECT_TRUE(f.link.in_step());
+    }
+}
+
+// Opening counts differ from link to link and stay in their pool; an unanswered one
+// stays owed, so the next call draws another.
+TEST(FrameLinkOpening, CountsAreDrawnFromThePoolAndNeverReusedWhileOwed) {
+    std::set<uint16_t> firsts;
+    for (uint64_t seed = 0; seed < 1000; ++seed) {
+        LinkFixture f;
+        f.link.start_out_of_step(seed * 0x9E3779B97F4A7C15ull);
+        for (int call = 0; call < 3; ++call) EXPECT_EQ(run_call(f, call_kinds()[0]).record.status, kStatusNoAnswer);
+        ASSERT_EQ(f.sent.size(), 3u);  // one resync per call; the read itself never goes out
+        std::set<uint16_t> counts;
+        for (const Bytes& sent : f.sent) {
+            ASSERT_TRUE(is_resync(sent));
+            ASSERT_TRUE(is_opening_resync_count(block_bytes(sent))) << block_bytes(sent);
+            counts.insert(block_bytes(sent));
+        }
+        EXPECT_EQ(counts.size(), 3u);
+        firsts.insert(block_bytes(f.sent[0]));
+    }
+    EXPECT_GT(firsts.size(), 250u);  // of the pool's 335 counts
+    EXPECT_TRUE(is_opening_resync_count(258) && is_opening_resync_count(1022));
+    EXPECT_FALSE(is_opening_resync_count(256) || is_opening_resync_count(272) || is_opening_resync_count(1024) ||
+                 is_opening_resync_count(259) || is_opening_resync_count(2) || is_opening_resync_count(2048));
 }
 
 // ---- Stream handling --------------------------------------------------------

@@ -68,7 +68,7 @@ TEST_F(WrapperTest, AddressZeroRefreshesTheCacheInOneBlockRead) {
         EXPECT_EQ(read_word(h, a, &value), 1);
         EXPECT_EQ(value, 0x8000 | a);
     }
-    EXPECT_EQ(board().take_requests(), std::vector<zebsim::Request>{kCacheRefresh});
+    EXPECT_EQ(after_opening_resyncs(board().take_requests()), std::vector<zebsim::Request>{kCacheRefresh});
 
     // A write reaches the board but not the cache, until address 0 is read again.
     EXPECT_EQ(write_word(h, 0x10, 0x1234), 1);
