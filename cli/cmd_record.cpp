@@ -151,7 +151,8 @@ public:
         if (!options_.output.empty() && options_.output != "-") {
             out_.reset(open_output(options_.output));
         }
-        std::FILE* out = out_ ? out_.get() : stdout;
+        // Standard output holds the document under --json, too.
+        std::FILE* out = out_ ? out_.get() : json_out();
         for (Source& s : sources_)
             if (!s.plot_words.empty()) s.plot_data = std::make_unique<TempFile>("zeb-plot");
 

@@ -443,6 +443,13 @@ def group_record():
     check(len(lines[0]["words"]) == 11 and lines[0]["words"][0] == 1 and lines[1]["address"] == 0x80,
           f"jsonl regs line: {lines[0]}")
     check(set(lines[0]) == {"mono_s", "utc", "area", "address", "words"}, "jsonl keys")
+    # --json keeps standard output for the data: the recording lands there, not on stderr.
+    for out_args in ([], ["-o", "-"]):
+        r = expect(["--json", "record", "di", "--count", "3", *out_args], 0)
+        lines = [json.loads(line) for line in r.stdout.splitlines()]
+        check(len(lines) == 3 and all(line["area"] == "di" for line in lines),
+              f"--json record {out_args} writes its lines to stdout: {r.stdout!r}")
+        check('"area"' not in r.stderr, f"--json record {out_args} keeps the data off stderr: {r.stderr!r}")
 
 
 def tmux(*args):
