@@ -32,5 +32,12 @@ set(CPACK_NSIS_PACKAGE_NAME "ZEB-U610 tools")
 set(CPACK_NSIS_MODIFY_PATH OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  # The 64-bit installer (and the uninstaller it writes) is itself a 64-bit program:
+  # NSIS builds a 32-bit one unless told otherwise, which a machine that runs no
+  # 32-bit programs cannot run. makensis takes the target before the script (-X);
+  # CPack splits its command line at spaces unless escaped, and writes the escape
+  # into its configuration as it is only with verbatim variables.
+  set(CPACK_VERBATIM_VARIABLES ON)
+  set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget\\ amd64-unicode")
 endif()
 include(CPack)
