@@ -274,10 +274,17 @@ void BoardEmulator::apply_fault_locked(Fault fault, std::vector<std::uint8_t>& f
         f.insert(f.end() - 1, kExtraByte);
         break;
     }
-    case Fault::SplitAnswer:
-        for (std::size_t i = 0; i < f.size(); ++i)
-            out.push_back({{f[i]}, i == 0 ? std::chrono::microseconds{0} : split_pause_});
+    case Fault::SplitAnswer: {
+        // At most kSplitPieces pieces: a byte each for a short answer, and a long one
+        // (a block, a resync) in parts as a USB link delivers it, not at a crawl.
+        const std::size_t piece = (f.size() + kSplitPieces - 1) / kSplitPieces;
+        for (std::size_t i = 0; i < f.size(); i += piece) {
+            const auto end = f.begin() + static_cast<std::ptrdiff_t>(std::min(f.size(), i + piece));
+            out.push_back({{f.begin() + static_cast<std::ptrdiff_t>(i), end},
+                           i == 0 ? std::chrono::microseconds{0} : split_pause_});
+        }
         return;
+    }
     case Fault::LeadingGarbage:
         f.insert(f.begin(), kGarbage.begin(), kGarbage.end());
         break;

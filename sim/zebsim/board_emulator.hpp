@@ -25,7 +25,8 @@ enum class Fault : std::uint8_t {
     LateAnswer,         // the answer goes out after set_late_delay() (default 30 ms)
     BadStatus,          // the request is NOT carried out; answer status 07h, no data (L = 1)
     ExtraDataByte,      // the answer carries one data byte too many (L one too large)
-    SplitAnswer,        // the answer goes out one byte per write, set_split_pause() apart
+    SplitAnswer,        // the answer goes out in kSplitPieces writes (one byte each for answers
+                        // of up to kSplitPieces bytes), set_split_pause() apart
     LeadingGarbage,     // 41 42 43 go out before the answer
     BadEndByte,         // the answer's end byte is EEh instead of 03h
     UnknownFrameFirst,  // a well-formed frame with command 55h (02 55 00 01 01 03) precedes the answer
@@ -36,6 +37,7 @@ enum class Fault : std::uint8_t {
                         // program that gave up arrives right after the next program asks)
 };
 inline constexpr std::size_t kFaultKinds = 11;
+inline constexpr std::size_t kSplitPieces = 8;
 std::string_view fault_name(Fault fault) noexcept;
 
 // One request frame as the board received it.

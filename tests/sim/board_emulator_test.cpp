@@ -244,6 +244,16 @@ TEST(BoardEmulatorFaults, LateAndSplitAnswersCarryTheirTiming) {
     // feed() without timing returns the same bytes whole.
     b.emu.inject_fault(Fault::SplitAnswer);
     EXPECT_EQ(hex(b.emu.feed(kReadWord0100)), hex(kAnswer0100));
+
+    // A long answer goes out in eight pieces, not a byte at a time.
+    const Bytes read_block{0x02, 0x21, 0x00, 0x04, 0x00, 0x00, 0x02, 0x00, 0x03};  // 512 bytes at 000h
+    const Bytes whole = b.emu.feed(read_block);
+    b.emu.inject_fault(Fault::SplitAnswer);
+    out = b.emu.feed_timed(read_block, now);
+    ASSERT_EQ(out.size(), zebsim::kSplitPieces);
+    joined.clear();
+    for (const auto& piece : out) joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
+    EXPECT_EQ(hex(joined), hex(whole));
 }
 
 // A held answer goes out only once the next request has come in, just before that
