@@ -189,9 +189,10 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // once calls have stopped for a while, so that a run of calls does not pay for
     // taking the port and giving it back each time.
     watch_port_locked(false);
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + kAnswerWait;
     write_serial_port(port_.get(), frame, static_cast<int>(kAnswerWait.count()));
+    // The board's 20 ms start once the request is out: a caller that lost its core
+    // before or during the write would otherwise leave the board less, down to nothing.
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
     std::array<uint8_t, kCallReadChunk> buffer;
     // Sleeps in poll until bytes arrive or the deadline passes: a waiting call takes
     // no CPU from the board or from other work on a busy machine. Past the deadline

@@ -138,7 +138,7 @@ PY
 (cd "$work/pytest" &&
   PATH=$(dirname "$simrun"):$PATH PYTHONPATH=$root/usr/lib/python3/dist-packages PYTHONNOUSERSITE=1 \
   PYTHONDONTWRITEBYTECODE=1 ZEBB610USB_LIBRARY=$libdir/libzebb610usb.so.2 ZEB_PACKAGE_ROOT=$root \
-  /usr/bin/python3 -m pytest -p no:cacheprovider -q --zeb-sim --reruns 2 --only-rerun NoAnswerError \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -q --zeb-sim \
     test_installed_plugin.py) >"$work/pytest.log" 2>&1 ||
   { cat "$work/pytest.log" >&2; fail "pytest did not load the packaged plugin by its entry point"; }
 echo "pytest plugin from the package: $(tail -n 1 "$work/pytest.log")"

@@ -8,10 +8,8 @@ import pytest
 
 pytest_plugins = ["pytester"]
 
-# The plugin, as a source tree without an installed entry point needs it. A board that
-# misses the library's 20 ms on a busy machine gets its test run again.
-PLUGIN_ARGS = ("-p", "zebb610usb.pytest_plugin", "-p", "no:cacheprovider",
-               "--reruns", "2", "--only-rerun", "NoAnswerError")
+# The plugin, as a source tree without an installed entry point needs it.
+PLUGIN_ARGS = ("-p", "zebb610usb.pytest_plugin", "-p", "no:cacheprovider")
 EXAMPLE_SUITE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "bench_suite")
 
 
