@@ -227,8 +227,10 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // not pay for taking it from the receive thread each time.
     collect_thread_read_locked(true);
     port_with_calls_ = true;
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
     write_serial_port(port_.get(), events_.write_done.get(), frame, static_cast<DWORD>(kAnswerWait.count()));
+    // The board's 20 ms start once the request is out: a caller that lost its core
+    // before or during the write would otherwise leave the board less, down to nothing.
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
     // The first read asks for the whole answer, so that an answer arriving at once
     // takes one read (every read is several trips to Wine's server). What may come
     // before it (snapshots, late answers) only ends that read sooner, and a shorter
