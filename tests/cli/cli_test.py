@@ -98,17 +98,19 @@ class Control:
 
 
 class Host(Control):
-    """board_host running `command` once the test says go."""
+    """board_host running `command` once the test says go; `host_args` such as
+    ["--boards", "2", "--network-running"] go to board_host."""
 
-    def __init__(self, *command):
+    def __init__(self, *command, host_args=(), **popen_args):
         super().__init__()
         self.go_file = path("go")
         if os.path.exists(self.go_file):
             os.unlink(self.go_file)
         # Gives up after 60 s, so that a test that failed early leaves nothing behind.
         gate = 'i=0; while [ ! -e "$0" ]; do i=$((i+1)); [ $i -lt 3000 ] || exit 1; sleep 0.02; done; exec "$@"'
-        self.proc = subprocess.Popen([HOST, self.fifo, "--", "sh", "-c", gate, self.go_file, *map(str, command)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        popen_args = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **popen_args}
+        self.proc = subprocess.Popen([HOST, self.fifo, *host_args, "--", "sh", "-c", gate, self.go_file,
+                                      *map(str, command)], text=True, **popen_args)
         self.wait_ready()
 
     def go(self):
@@ -119,9 +121,9 @@ class Host(Control):
         return self.proc.returncode, out, err
 
 
-def hosted(command, before=(), after=(), pause=0.3):
+def hosted(command, before=(), after=(), pause=0.3, host_args=()):
     """Runs zeb under board_host: `before` commands, start, a pause, `after` commands."""
-    host = Host(ZEB, *command)
+    host = Host(ZEB, *command, host_args=host_args)
     for line in before:
         host.send(line)
     host.go()
@@ -259,6 +261,11 @@ def group_commands():
         final = open(fifo + ".final").read().split()
         check(final[0::3] == ["board=0", "board=1"] and final[2::3] == ["transfer=stopped"] * 2
               and final[1] != "starts=0", f"snapshot stopped the automatic transfer: {final}")
+        # doctor --board reports the silent board it names, not the usable board 0.
+        status, out, err = hosted(["--board", "ZEB6100001", "doctor"], before=["noanswer 1 -1"],
+                                  host_args=["--boards", "2"])
+        check(status == 7 and out.startswith("zeb doctor: no usable board: board 1 (/dev/ttyACM1) does not answer")
+              and "\nboard 0:" not in out, f"doctor --board on a silent board: {status} {out!r} {err!r}")
         return
     r = expect(["list"], 0, out="ZEB6100001")
     check(re.search(r"^0\s+/dev/ttyACM0\s+ZEB6100000\s+0$", r.stdout, re.M), "list row of board 0: " + r.stdout)
@@ -275,6 +282,20 @@ def group_commands():
     r = expect(["doctor"], 0)
     check(r.stdout.startswith("zeb doctor: board 0 (/dev/ttyACM0) is usable") and "serial ZEB6100000" in r.stdout,
           "doctor on a usable board: " + r.stdout)
+    # --board: that board alone, named as every command names it; one not attached is exit 4.
+    for args, status, first_line in (
+            (["--board", "ZEB6100001", "doctor"], 0, "zeb doctor: board 1 (/dev/ttyACM1) is usable"),
+            (["doctor", "--board", "/dev/ttyACM1"], 0, "zeb doctor: board 1 (/dev/ttyACM1) is usable"),
+            (["doctor", "--board", "0"], 0, "zeb doctor: board 0 (/dev/ttyACM0) is usable"),
+            (["--board", "7", "doctor"], 4, "zeb doctor: no usable board: board 7 is not attached"),
+            (["doctor", "--board", "ZEB6109999"], 4,
+             "zeb doctor: no usable board: no board with the USB serial number ZEB6109999 is attached")):
+        r = expect(args, status)
+        shown = re.findall(r"^board (\d+): ", r.stdout, re.M)
+        check(r.stdout.startswith(first_line) and shown == ([] if status else [first_line.split()[3]]),
+              f"zeb {' '.join(args)}: {r.stdout!r}")
+    doc = json.loads(expect(["--json", "doctor", "--board", "ZEB6100001"], 0).stdout)
+    check([b["index"] for b in doc["boards"]] == [1] and doc["exit_status"] == 0, f"doctor --board --json: {doc}")
     doc = json.loads(expect(["doctor", "--json"], 0).stdout)
     check(doc["exit_status"] == 0 and [b["answered"] for b in doc["boards"]] == [True, True], f"doctor --json: {doc}")
     # Another process holds board 1: zeb names it, doctor too.
@@ -285,8 +306,9 @@ def group_commands():
     try:
         holder.stdout.readline()
         expect(["get", "0", "--board", "1"], 1, err=f"board 1 (/dev/ttyACM1) is held by process {holder.pid} (python3")
+        # doctor --board looks at that board alone: held, exit 6, whatever board 0 is.
         r = zeb("doctor", "--board", "1")
-        check(r.returncode == 0 and f"held by     {holder.pid} python3" in r.stdout
+        check(r.returncode == 6 and f"held by     {holder.pid} python3" in r.stdout
               and f"fix: kill {holder.pid}" in r.stdout, "doctor names the holder: " + r.stdout)
     finally:
         holder.kill()
