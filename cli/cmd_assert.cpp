@@ -38,7 +38,10 @@ int run_assert(const Common& c, const AssertOptions& o) {
 void setup_assert(CLI::App& app, Common& common) {
     auto options = std::make_shared<AssertOptions>();
     CLI::App* sub =
-        add_board_subcommand(app, "assert", "Read a word once: exit 0 when the condition holds, 1 when not", common);
+        add_board_subcommand(app, "assert",
+                             "Read a word once: exit " + std::to_string(kExitOk) + " when the condition holds, " +
+                                 std::to_string(kExitConditionNotMet) + " when not",
+                             common);
     options->condition = add_condition_options(sub, false);
     sub->callback([&common, options] { common.status = run_assert(common, *options); });
 }

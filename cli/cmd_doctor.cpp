@@ -156,6 +156,7 @@ std::vector<std::string> current_groups() {
 }
 
 struct BoardReport {
+    std::size_t index = 0;  // as zeb list counts
     zeb::BoardPort port;
     UdevInfo udev;
     PortCheck check;
@@ -163,11 +164,14 @@ struct BoardReport {
     bool answered = false;
 };
 
-int run_doctor(const Common& c) {
+int run_doctor(const Common& c, bool board_given) {
     std::vector<Problem> problems;
     std::vector<std::string> unchecked;
     const auto ports = zeb::list_boards();
     if (!ports) throw BoardError("the system's device list is unavailable (is /sys mounted?)");
+    std::vector<std::string> device_nodes;
+    for (const zeb::BoardPort& p : *ports) device_nodes.push_back(p.device_node);
+    const BoardSelection selection = select_doctor_board(c.board, board_given, device_nodes);
     const std::string user = user_name();
     const std::string rule = installed_rule();
     const bool wsl = running_in_wsl();
@@ -175,10 +179,12 @@ int run_doctor(const Common& c) {
     const auto brltty = processes_named("brltty");
 
     std::vector<BoardReport> reports;
-    DoctorStatus doctor_status(ports->empty());
+    DoctorStatus doctor_status(ports->empty() || !selection.missing.empty());
+    if (!ports->empty() && !selection.missing.empty()) problems.push_back(missing_board_problem(selection));
     auto outcome = [&doctor_status](int code) { doctor_status.outcome(code); };
     for (std::size_t i = 0; i < ports->size(); ++i) {
-        BoardReport r{(*ports)[i], udev_info((*ports)[i].device_node), check_port((*ports)[i].device_node), {}, false};
+        if (!selection.wanted(i)) continue;
+        BoardReport r{i, (*ports)[i], udev_info((*ports)[i].device_node), check_port((*ports)[i].device_node), {}, false};
         const std::string label = "board " + std::to_string(i) + " (" + r.port.device_node + ")";
         const PortAccess& a = r.check.access;
         if (!r.check.holders_complete && std::find(unchecked.begin(), unchecked.end(), "holders") == unchecked.end())
@@ -256,7 +262,7 @@ int run_doctor(const Common& c) {
     const auto usable = std::find_if(reports.begin(), reports.end(), [](const BoardReport& r) { return r.answered; });
     const std::string summary = doctor_summary(
         status,
-        usable == reports.end() ? "" : "board " + std::to_string(usable - reports.begin()) + " (" + usable->port.device_node + ")",
+        usable == reports.end() ? "" : "board " + std::to_string(usable->index) + " (" + usable->port.device_node + ")",
         ports->empty(), problems);
     std::vector<std::string> unchecked_words;
     for (const std::string& u : unchecked)
@@ -266,11 +272,10 @@ int run_doctor(const Common& c) {
 
     if (c.json) {
         Json boards = Json::array();
-        for (std::size_t i = 0; i < reports.size(); ++i) {
-            const BoardReport& r = reports[i];
+        for (const BoardReport& r : reports) {
             Json holders = Json::array();
             for (const PortHolder& h : r.check.holders) holders.push_back(Json{{"pid", h.pid}, {"name", h.name}});
-            boards.push_back(Json{{"index", i},
+            boards.push_back(Json{{"index", r.index},
                                   {"device", r.port.device_node},
                                   {"by_id", r.udev.by_id},
                                   {"usb_id", r.udev.usb_id},
@@ -303,10 +308,9 @@ int run_doctor(const Common& c) {
         return status;
     }
     std::printf("zeb doctor: %s\n", summary.c_str());
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        const BoardReport& r = reports[i];
+    for (const BoardReport& r : reports) {
         const PortAccess& a = r.check.access;
-        std::printf("\nboard %zu: %s\n", i, r.port.device_node.c_str());
+        std::printf("\nboard %zu: %s\n", r.index, r.port.device_node.c_str());
         std::printf("  by-id link  %s\n", r.udev.by_id.empty() ? "none" : r.udev.by_id.c_str());
         std::printf("  USB         %s, serial %s, driver %s\n", r.udev.usb_id.empty() ? "?" : r.udev.usb_id.c_str(),
                     r.port.serial.empty() ? "none" : r.port.serial.c_str(),
@@ -338,7 +342,9 @@ int run_doctor(const Common& c) {
 void setup_doctor(CLI::App& app, Common& common) {
     CLI::App* sub = add_board_subcommand(
         app, "doctor", "Check why a board can or cannot be used: ports, permissions, holders, udev, services", common);
-    sub->callback([&common] { common.status = run_doctor(common); });
+    sub->callback([&common, &app, sub] {
+        common.status = run_doctor(common, app.count("--board") + sub->count("--board") > 0);
+    });
 }
 
 }  // namespace zebcli

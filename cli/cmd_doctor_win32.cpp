@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kUsbId = "5e1a:a610";
 
 struct BoardReport {
+    std::size_t index = 0;  // as zeb list counts
     zeb::BoardIdDevice device;
     std::string device_node;  // \\.\COMn
     PortCheck check;
@@ -44,22 +45,30 @@ Problem no_port_problem(const zeb::BoardIdDevice& d) {
             "Device Manager: the board, Properties, Port Settings, Advanced: choose a COM port number"};
 }
 
-int run_doctor(const Common& c) {
+int run_doctor(const Common& c, bool board_given) {
     const auto devices = zeb::list_board_id_devices();
     if (!devices) throw BoardError("the system's device list is unavailable (No HDEVINFO available for USB)");
     std::vector<BoardReport> reports;
     std::vector<zeb::BoardIdDevice> others;
     for (const zeb::BoardIdDevice& d : *devices) {
         if (d.board)
-            reports.push_back({d, "\\\\.\\COM" + std::to_string(d.port), {}, {}, false});
+            reports.push_back({reports.size(), d, "\\\\.\\COM" + std::to_string(d.port), {}, {}, false});
         else
             others.push_back(d);
     }
 
+    // --board: that board alone is looked at.
+    std::vector<std::string> device_nodes;
+    for (const BoardReport& r : reports) device_nodes.push_back(r.device_node);
+    const BoardSelection selection = select_doctor_board(c.board, board_given, device_nodes);
+    const bool no_board = reports.empty();
+    std::erase_if(reports, [&selection](const BoardReport& r) { return !selection.wanted(r.index); });
+
     std::vector<Problem> problems;
-    DoctorStatus doctor_status(reports.empty());
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        BoardReport& r = reports[i];
+    DoctorStatus doctor_status(no_board || !selection.missing.empty());
+    if (!no_board && !selection.missing.empty()) problems.push_back(missing_board_problem(selection));
+    for (BoardReport& r : reports) {
+        const std::size_t i = r.index;
         const std::string label = "board " + std::to_string(i) + " (" + r.device_node + ")";
         const std::string com = "COM" + std::to_string(r.device.port);
         r.check = check_port(r.device_node);
@@ -87,7 +96,7 @@ int run_doctor(const Common& c) {
             break;
         }
     }
-    if (reports.empty()) {
+    if (no_board) {
         if (!others.empty())
             problems.push_back(no_port_problem(others.front()));
         else
@@ -100,8 +109,8 @@ int run_doctor(const Common& c) {
     const auto usable = std::find_if(reports.begin(), reports.end(), [](const BoardReport& r) { return r.answered; });
     const std::string summary = doctor_summary(
         status,
-        usable == reports.end() ? "" : "board " + std::to_string(usable - reports.begin()) + " (" + usable->device_node + ")",
-        reports.empty(), problems);
+        usable == reports.end() ? "" : "board " + std::to_string(usable->index) + " (" + usable->device_node + ")",
+        no_board, problems);
     const std::vector<std::string> not_checked = {
         "which program holds a port (Windows names it only to administrators)",
         "groups, udev rules, ModemManager and brltty: Linux matters that do not apply on Windows"};
@@ -109,9 +118,8 @@ int run_doctor(const Common& c) {
 
     if (c.json) {
         Json boards = Json::array();
-        for (std::size_t i = 0; i < reports.size(); ++i) {
-            const BoardReport& r = reports[i];
-            boards.push_back(Json{{"index", i},
+        for (const BoardReport& r : reports) {
+            boards.push_back(Json{{"index", r.index},
                                   {"device", r.device_node},
                                   {"usb_id", kUsbId},
                                   {"serial", r.device.serial},
@@ -141,9 +149,8 @@ int run_doctor(const Common& c) {
         return status;
     }
     std::printf("zeb doctor: %s\n", summary.c_str());
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        const BoardReport& r = reports[i];
-        std::printf("\nboard %zu: %s\n", i, r.device_node.c_str());
+    for (const BoardReport& r : reports) {
+        std::printf("\nboard %zu: %s\n", r.index, r.device_node.c_str());
         std::printf("  USB         %s, serial %s, driver %s\n", kUsbId,
                     r.device.serial.empty() ? "none" : r.device.serial.c_str(), r.device.service.c_str());
         std::printf("  instance    %s\n", r.device.instance_id.c_str());
@@ -166,7 +173,9 @@ void setup_doctor(CLI::App& app, Common& common) {
     CLI::App* sub = add_board_subcommand(
         app, "doctor", "Check why a board can or cannot be used: COM ports, drivers, an open test, the board's answer",
         common);
-    sub->callback([&common] { common.status = run_doctor(common); });
+    sub->callback([&common, &app, sub] {
+        common.status = run_doctor(common, app.count("--board") + sub->count("--board") > 0);
+    });
 }
 
 }  // namespace zebcli

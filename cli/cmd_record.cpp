@@ -231,6 +231,8 @@ public:
             }
         } catch (const BoardError& e) {
             failure = e.what();
+        } catch (const OutputClosed&) {
+            reader_gone_ = true;  // not the board's failure: the recording ends here, complete
         }
         if (transfer) {
             try {
@@ -240,11 +242,13 @@ public:
             }
         }
         std::fflush(out);
-        summary();
+        // How the recording ended decides the status; the lines written are complete either way.
+        const int status = signals.raised() ? signals.exit_status() : reader_gone_ ? kExitOutputClosed : kExitOk;
+        summary(signals.raised(), status);
         if (!failure.empty()) throw BoardError(failure);
-        if (written_ == 0 && !signals.raised()) throw BoardError("nothing was recorded");
-        if (!options_.plot.empty()) plot();
-        return kExitOk;
+        if (written_ == 0 && status == kExitOk) throw BoardError("nothing was recorded");
+        if (!options_.plot.empty() && written_ > 0) plot();
+        return status;
     }
 
 private:
@@ -310,7 +314,6 @@ private:
             gap_area_ = s.name;
         }
         s.last_sample = now;
-        ++s.samples;
         char mono[32];
         std::snprintf(mono, sizeof mono, "%.6f", when.mono);
         std::string line;
@@ -326,6 +329,8 @@ private:
                        .dump();
         }
         emit(out, line);
+        // Counted once written: a line the reader never got is no sample.
+        ++s.samples;
         ++written_;
         if (s.plot_data) {
             std::fprintf(s.plot_data->file(), "%.6f", std::chrono::duration<double>(now - start_).count());
@@ -336,18 +341,22 @@ private:
 
     // One line, flushed at once so that `tail -f` sees it.
     void emit(std::FILE* out, const std::string& line) {
+        errno = 0;
         if (std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) < 0 || std::fflush(out) != 0)
-            throw BoardError("cannot write the recording: " + std::string(std::strerror(errno)));
+            output_failed("the recording");
     }
 
     std::size_t total_words() const { return sources_.back().first_column + sources_.back().words; }
 
-    void summary() const {
+    void summary(bool signalled, int status) const {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
         std::string per_area;
         for (const Source& s : sources_) per_area += (per_area.empty() ? "" : ", ") + s.name + " " + std::to_string(s.samples);
-        std::fprintf(stderr, "zeb record: %llu samples in %.3f s (%s)\n", static_cast<unsigned long long>(written_), elapsed,
-                     per_area.c_str());
+        const std::string ending = signalled        ? "; ended by signal " + std::to_string(status - kExitSignalBase)
+                                   : reader_gone_ ? std::string("; the reader of the output went away")
+                                                  : std::string();
+        std::fprintf(stderr, "zeb record: %llu %s written in %.3f s (%s)%s\n", static_cast<unsigned long long>(written_),
+                     written_ == 1 ? "sample" : "samples", elapsed, per_area.c_str(), ending.c_str());
         if (sequence_.seen != 0) {
             if (sequence_.counter && sequence_.seen > 0)
                 std::fprintf(stderr, "zeb record: snapshots: %llu written, %llu missed, %llu repeated\n",
@@ -393,6 +402,7 @@ private:
     std::uint64_t count_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t failed_reads_ = 0;
+    bool reader_gone_ = false;
     SequenceCheck sequence_;
     Clock::time_point start_{};
     Clock::duration largest_gap_{};

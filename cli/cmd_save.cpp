@@ -34,9 +34,9 @@ int run_save(const Common& c, const SaveOptions& o) {
     const std::vector<std::uint16_t> data = board.read_block(o.address, o.words);
     std::unique_ptr<std::FILE, FileCloser> file(to_stdout ? nullptr : open_output(o.file));
     std::FILE* out = to_stdout ? binary_stdout() : file.get();
+    errno = 0;
     if (std::fwrite(data.data(), 2, data.size(), out) != data.size() || std::fflush(out) != 0)
-        throw BoardError("cannot write " + (to_stdout ? std::string("standard output") : o.file) + ": " +
-                         std::strerror(errno));
+        output_failed(to_stdout ? std::string("standard output") : o.file);
     if (c.json)
         print_json(Json{{"board", board.index()}, {"address", o.address}, {"count", data.size()}, {"file", o.file}});
     return kExitOk;

@@ -31,8 +31,16 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
         const auto deadline =
             Clock::now() + std::max(std::chrono::milliseconds(2000), std::chrono::milliseconds(20 * o.period));
         while (!(snapshot = transfer.latest())) {
-            if (signals.wait(std::chrono::milliseconds(2)))
-                return signals.exit_status();  // the transfer stops on the way out
+            if (signals.wait(std::chrono::milliseconds(2))) {
+                // The transfer stops on the way out. Under --json the end is a document too.
+                if (c.json)
+                    print_json(Json{{"error",
+                                     {{"kind", "signal"},
+                                      {"message", "ended by signal " + std::to_string(signals.exit_status() - kExitSignalBase) +
+                                                      " before the first snapshot"},
+                                      {"exit_status", signals.exit_status()}}}});
+                return signals.exit_status();
+            }
             if (Clock::now() > deadline)
                 throw BoardError("board " + std::to_string(board.index()) + " sent no snapshot");
         }

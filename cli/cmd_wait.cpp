@@ -65,7 +65,18 @@ int run_wait(const Common& c, const WaitOptions& o) {
             return kExitConditionNotMet;
         }
         const auto pause = std::min<Clock::duration>(std::chrono::milliseconds(o.interval_ms), deadline - Clock::now());
-        if (signals.wait(std::chrono::duration_cast<std::chrono::microseconds>(pause))) return signals.exit_status();
+        if (signals.wait(std::chrono::duration_cast<std::chrono::microseconds>(pause))) {
+            // Under --json the document still comes: the condition, the last value seen
+            // (null before the first answer) and the signal that ended the wait.
+            if (c.json) {
+                const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+                Json doc = condition_json(board.index(), cond, last.value_or(0), false, waited);
+                if (!last) doc["value"] = nullptr;
+                doc["signal"] = signals.exit_status() - kExitSignalBase;
+                print_json(doc);
+            }
+            return signals.exit_status();
+        }
     }
 }
 
@@ -74,7 +85,10 @@ int run_wait(const Common& c, const WaitOptions& o) {
 void setup_wait(CLI::App& app, Common& common) {
     auto options = std::make_shared<WaitOptions>();
     CLI::App* sub =
-        add_board_subcommand(app, "wait", "Poll a word until a condition holds (exit 0), or time out (exit 3)", common);
+        add_board_subcommand(app, "wait",
+                             "Poll a word until a condition holds (exit " + std::to_string(kExitOk) + "), or time out (exit " +
+                                 std::to_string(kExitConditionNotMet) + ")",
+                             common);
     options->condition = add_condition_options(sub, true);
     sub->add_option("--timeout", options->timeout_s, "seconds to wait (default 10)")
         ->check(CLI::Validator(

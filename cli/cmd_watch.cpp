@@ -58,10 +58,19 @@ int run_watch(const Common& c, const WatchOptions& o) {
     std::string notice;  // shown instead of the update time for a while
     auto notice_until = Clock::time_point::min();
     auto next_reopen = Clock::now();
+    // Plain output: the heading once, then a block whenever the words or the state change.
+    std::vector<std::uint16_t> printed;
+    std::string printed_state;
+    const std::string heading = "zeb watch " + std::string(area->name) + "  board " + c.board + "  every " +
+                                std::to_string(interval_ms) + " ms";
+    if (screen.plain() && !screen.write(heading + "\n")) return kExitOutputClosed;
 
-    while (!signals.raised()) {
-        if (screen.quit_requested()) break;
+    for (bool first = true; !signals.raised(); first = false) {
+        // Keys are looked at after the first view, so that input that has already ended
+        // (</dev/null) still gets one.
+        if (!first && screen.quit_requested()) break;
         const auto now = Clock::now();
+        std::string state;  // what the status line says apart from the time
         if (!board && now >= next_reopen) {
             next_reopen = now + kReopenInterval;
             try {
@@ -78,39 +87,59 @@ int run_watch(const Common& c, const WatchOptions& o) {
                 for (std::size_t i = 0; i < words.size(); ++i)
                     if (!shown.empty() && words[i] != shown[i]) changed_at[i] = now;
                 shown = words;
-                status = now < notice_until ? notice : "updated " + clock_text();
+                state = now < notice_until ? notice : "";
+                status = state.empty() ? "updated " + clock_text() : state;
             } catch (const BoardError& e) {
                 if (board->plugged()) {
-                    status = e.what();
+                    status = state = e.what();
                 } else {
                     board.reset();
                     next_reopen = now + kReopenInterval;
-                    status = "board " + c.board + " was unplugged: waiting for it to come back";
+                    status = state = "board " + c.board + " was unplugged: waiting for it to come back";
                 }
             }
+        } else {
+            state = status;
         }
 
-        std::string frame = "\x1b[H";
-        frame += "zeb watch " + std::string(area->name) + "  board " + c.board + "  every " +
-                 std::to_string(interval_ms) + " ms  (q or Ctrl-C ends)\x1b[K\r\n\x1b[K\r\n";
-        for (std::size_t i = 0; i < shown.size(); i += 8) {
-            char label[16];
-            std::snprintf(label, sizeof label, "%03X:", static_cast<unsigned>(area->address + 2 * i));
-            frame += label;
-            for (std::size_t k = i; k < shown.size() && k < i + 8; ++k) {
-                const bool recent = now - changed_at[k] < kHighlight;
-                frame += recent ? " \x1b[7m" + hex4(shown[k]) + "\x1b[0m" : " " + hex4(shown[k]);
+        bool written = true;
+        if (screen.plain()) {
+            if (shown != printed || state != printed_state) {
+                std::string block = clock_text() + (state.empty() ? "" : "  " + state) + "\n";
+                for (std::size_t i = 0; i < shown.size(); i += 8) {
+                    char label[16];
+                    std::snprintf(label, sizeof label, "%03X:", static_cast<unsigned>(area->address + 2 * i));
+                    block += label;
+                    for (std::size_t k = i; k < shown.size() && k < i + 8; ++k) block += " " + hex4(shown[k]);
+                    block += "\n";
+                }
+                written = screen.write(block);
+                printed = shown;
+                printed_state = state;
             }
-            frame += "\x1b[K\r\n";
+        } else {
+            std::string frame = "\x1b[H" + heading + "  (q or Ctrl-C ends)\x1b[K\r\n\x1b[K\r\n";
+            for (std::size_t i = 0; i < shown.size(); i += 8) {
+                char label[16];
+                std::snprintf(label, sizeof label, "%03X:", static_cast<unsigned>(area->address + 2 * i));
+                frame += label;
+                for (std::size_t k = i; k < shown.size() && k < i + 8; ++k) {
+                    const bool recent = now - changed_at[k] < kHighlight;
+                    frame += recent ? " \x1b[7m" + hex4(shown[k]) + "\x1b[0m" : " " + hex4(shown[k]);
+                }
+                frame += "\x1b[K\r\n";
+            }
+            frame += "\x1b[K\r\n" + status + "\x1b[K\r\n\x1b[J";
+            written = screen.write(frame);
         }
-        frame += "\x1b[K\r\n" + status + "\x1b[K\r\n\x1b[J";
-        // Nobody is left to watch: a hung-up terminal ends the view like q.
-        if (!screen.write(frame)) break;
+        // Nobody is left to watch (a hung-up terminal, a pipe's reader gone): the view
+        // ends, with the hang-up's signal when one came.
+        if (!written) return signals.raised() ? signals.exit_status() : kExitOutputClosed;
 
         signals.wait(board ? interval : std::chrono::milliseconds(100), screen.key_fd());
     }
-    // Ctrl-C is the ordinary way to leave a viewer: a clean end like q.
-    return kExitOk;
+    // q or the input's end is the ordinary way to leave the view; a signal says so in the status.
+    return signals.raised() ? signals.exit_status() : kExitOk;
 }
 
 }  // namespace

@@ -47,6 +47,40 @@ private:
     bool usable_ = false;
 };
 
+// The board --board names, when it is given: zeb doctor then looks at that board alone.
+struct BoardSelection {
+    bool given = false;
+    std::size_t index = 0;  // among the boards listed
+    std::string missing;    // given, but no attached board matches: why, in words
+    bool wanted(std::size_t i) const { return !given || (missing.empty() && i == index); }
+};
+
+// Finds `selector` (an index, a serial number or a device path, as every command takes
+// it) among the listed boards' `device_nodes`. A bad value throws UsageError.
+inline BoardSelection select_doctor_board(const std::string& selector, bool given,
+                                          const std::vector<std::string>& device_nodes) {
+    BoardSelection selection;
+    selection.given = given;
+    if (!given) return selection;
+    try {
+        const BoardChoice choice = choose_board(selector);
+        for (std::size_t i = 0; i < device_nodes.size(); ++i)
+            if (device_nodes[i] == choice.device_node) {
+                selection.index = i;
+                return selection;
+            }
+        selection.missing = "board " + selector + " (" + choice.device_node + ") went away while it was checked";
+    } catch (const BoardError& e) {
+        selection.missing = e.what();
+    }
+    return selection;
+}
+
+// The problem of a --board that names no attached board.
+inline Problem missing_board_problem(const BoardSelection& selection) {
+    return {selection.missing, "zeb list   (the attached boards: their indexes, serial numbers and device paths)"};
+}
+
 // Asks board `index`, whose port opened, for its board number: the answer in words,
 // or a problem with its fix when the board does not answer.
 inline void ask_board_number(std::size_t index, const std::string& label, std::string& answer, bool& answered,

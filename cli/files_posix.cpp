@@ -1,5 +1,6 @@
 // Input and output files through POSIX calls.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +62,11 @@ void check_output_path(const std::string& path, const char* what) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw UsageError(std::string(what) + " " + path + " is a directory");
-        if (!S_ISREG(st.st_mode)) throw UsageError(std::string(what) + " " + path + " is not a regular file");
+        // A recording may go to /dev/null, a terminal or a FIFO another program reads.
+        if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
+            throw UsageError(std::string(what) + " " + path + " is " +
+                             (S_ISBLK(st.st_mode) ? "a block device" : S_ISSOCK(st.st_mode) ? "a socket" : "no file") +
+                             ": give a file, a FIFO or a character device such as /dev/null");
         if (::access(path.c_str(), W_OK) != 0)
             throw UsageError(std::string("cannot write ") + what + " " + path + ": " + std::strerror(errno));
         return;
@@ -82,6 +87,15 @@ std::FILE* open_output(const std::string& path) {
 }
 
 std::FILE* binary_stdout() { return stdout; }
+
+bool output_reader_gone(std::FILE* out) {
+    const int fd = ::fileno(out);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    // The write end of a pipe without readers polls as an error.
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
 
 bool program_on_path(const char* name) {
     const char* path = std::getenv("PATH");

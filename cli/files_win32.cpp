@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "errors.h"
@@ -94,9 +95,26 @@ std::vector<char> read_input(const std::string& path, std::size_t limit) {
     return bytes;
 }
 
+namespace {
+
+// An output that is no file but takes what is written: NUL, or a named pipe another
+// program reads (\\.\pipe\NAME).
+bool names_sink(const std::string& path) {
+    std::string full(MAX_PATH, '\0');
+    const DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return false;
+    full.resize(n);
+    std::transform(full.begin(), full.end(), full.begin(), [](unsigned char c) { return static_cast<char>(c == '/' ? '\\' : std::tolower(c)); });
+    return full == "\\\\.\\nul" || full.rfind("\\\\.\\pipe\\", 0) == 0;
+}
+
+}  // namespace
+
 void check_output_path(const std::string& path, const char* what) {
     const std::string cannot = std::string("cannot write ") + what + " " + path + ": ";
-    if (names_device(path)) throw UsageError(std::string(what) + " " + path + " is not a regular file (a device)");
+    if (names_sink(path)) return;  // opening a pipe to check it would take its one connection
+    if (names_device(path))
+        throw UsageError(std::string(what) + " " + path + " is a device: give a file, NUL or a named pipe");
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (is_directory(attributes)) throw UsageError(std::string(what) + " " + path + " is a directory");
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -105,8 +123,8 @@ void check_output_path(const std::string& path, const char* what) {
         UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) throw UsageError(cannot + system_words(GetLastError()));
-        if (GetFileType(file.get()) != FILE_TYPE_DISK)
-            throw UsageError(std::string(what) + " " + path + " is not a regular file");
+        if (GetFileType(file.get()) == FILE_TYPE_UNKNOWN)
+            throw UsageError(std::string(what) + " " + path + " is not a file, a pipe or a device");
         return;
     }
     const DWORD missing = GetLastError();
@@ -145,6 +163,10 @@ std::FILE* open_output(const std::string& path) {
     }
     return out;
 }
+
+// The C runtime reports a write to a pipe without reader as EPIPE, which callers look
+// at first; a pipe's write end has no other way to tell that its reader has gone.
+bool output_reader_gone(std::FILE*) { return false; }
 
 std::FILE* binary_stdout() {
     std::fflush(stdout);

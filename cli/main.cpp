@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "errors.h"
+#include "files.h"
 #include "format.h"
 #include "options.h"
 
@@ -23,12 +26,6 @@ constexpr const char* kNumbers =
     "may be given by name: SCR, SSR, HPR, INT0R, INT1R, C1CR, C2CR, BCR, CCR(1), CCR(2), CCR(3) (also ccr1, "
     "any case).\n--board and --json may stand before the subcommand or after it. --board takes an index (0 to 255), "
     "a USB serial number (zeb list shows them) or a device path such as /dev/ttyACM0 (on Windows COM5 or \\\\.\\COM5).";
-
-constexpr const char* kExitStatuses =
-    "Exit status: 0 success; 1 the board, the library, a file or the system failed; 2 a bad argument, refused "
-    "before anything was sent; 3 a condition not met (assert, a wait that timed out); 128+N ended by signal N. "
-    "zeb doctor: 0 a board is usable, 4 no board attached, 5 no permission on the port, 6 the port is held by "
-    "another process, 7 the board does not answer, 1 the check itself failed.";
 
 // The word the user typed where a subcommand belongs, when it is none: skips options
 // and --board's value.
@@ -85,17 +82,31 @@ int report(const Common& common, bool json, int status, const char* kind, const 
     return status;
 }
 
+// Standard output's last buffered words: a reader that went away ends the run with
+// 141, like a command that found it so while writing; another write error is a failure.
+int finish_stdout(const Common& common, bool json, int status) {
+    for (std::FILE* out : {stdout, json_out()}) {
+        errno = 0;
+        if (std::fflush(out) == 0 && std::ferror(out) == 0) continue;
+        if (errno == EPIPE || output_reader_gone(out)) return kExitOutputClosed;
+        return report(common, json, kExitFailure, "failure",
+                      std::string("cannot write standard output: ") + std::strerror(errno != 0 ? errno : EIO), false);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE
     // A closed pipe shows as a write error and ends a command cleanly (the automatic
-    // transfer is still stopped), not as a signal that ends the process at once.
+    // transfer is still stopped), not as a signal that ends the process at once; the
+    // command then ends with the status the signal would have given (kExitOutputClosed).
     ::signal(SIGPIPE, SIG_IGN);
 #endif
 
     CLI::App app{"zeb: read and write the TQ610 chip of ZEB-U610 boards from the shell."};
-    app.footer(std::string(kNumbers) + "\n" + kExitStatuses);
+    app.footer(std::string(kNumbers) + "\n\n" + kExitStatusHelp);
     app.set_version_flag("--version", "zeb 2.0.0");
     app.set_help_all_flag("--help-all", "print help for every subcommand");
     app.require_subcommand(1);
@@ -117,6 +128,8 @@ int main(int argc, char** argv) {
         const std::string word = app.get_subcommands().empty() ? unknown_subcommand(app, argc, argv) : "";
         return report(common, json_asked, kExitUsage, "usage",
                       word.empty() ? e.what() : unknown_subcommand_words(app, word), true);
+    } catch (const OutputClosed&) {
+        return kExitOutputClosed;  // nobody is left to read a message or a document
     } catch (const UsageError& e) {
         return report(common, json_asked, kExitUsage, "usage", e.what(), false);
     } catch (const BoardError& e) {
@@ -124,5 +137,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return report(common, json_asked, kExitFailure, "failure", e.what(), false);
     }
-    return common.status;
+    return finish_stdout(common, json_asked, common.status);
 }

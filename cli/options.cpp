@@ -32,7 +32,7 @@ void add_common_options(CLI::App& app, Common& common) {
     app.add_flag("--json", common.json, "print one JSON document (an error as {\"error\": ...})");
 }
 
-CLI::App* add_board_subcommand(CLI::App& app, const char* name, const char* about, Common& common) {
+CLI::App* add_board_subcommand(CLI::App& app, const char* name, const std::string& about, Common& common) {
     CLI::App* sub = app.add_subcommand(name, about);
     add_common_options(*sub, common);
     sub->parse_complete_callback([&common] {

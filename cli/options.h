@@ -20,7 +20,7 @@ struct Common {
 // --board and --json, on the tool itself (before the subcommand) or on a subcommand.
 void add_common_options(CLI::App& app, Common& common);
 // A subcommand with the common options.
-CLI::App* add_board_subcommand(CLI::App& app, const char* name, const char* about, Common& common);
+CLI::App* add_board_subcommand(CLI::App& app, const char* name, const std::string& about, Common& common);
 
 // Transforms: the text becomes the number in decimal, or the option is refused with
 // the reason. A word address (number or register name: even, at most F02h):

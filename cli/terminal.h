@@ -7,8 +7,11 @@
 
 namespace zebcli {
 
-// The terminal in the view's mode (no echo, keys one at a time, the alternate screen,
-// no cursor) for as long as the object lives; put back as it was when it goes.
+// The view's input and output for as long as the object lives. Keys come from standard
+// input: a terminal is put in the view's mode (no echo, keys one at a time) and back as
+// it was when the object goes; any other input (a pipe, a file, /dev/null) is read as it
+// comes, and its end ends the view like q. Output to a terminal is a screen (the
+// alternate screen, no cursor); any other output gets plain lines and no escapes.
 class Screen {
 public:
     Screen();
@@ -16,16 +19,22 @@ public:
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
-    // Writes to standard output; false when the terminal has gone away (hung up, closed).
+    // True when standard output is no terminal: write plain lines, no escapes.
+    bool plain() const { return plain_; }
+    // Writes to standard output; false when the output has gone away (a terminal hung
+    // up, the reader of a pipe gone).
     bool write(const std::string& text);
-    // True once the user typed q. Reads whatever keys are waiting.
+    // True once the user typed q, or once standard input (no terminal) has ended.
+    // Reads whatever keys are waiting, without blocking.
     bool quit_requested();
-    // A descriptor that becomes readable on a key press, or -1 without a terminal.
+    // A descriptor that becomes readable on a key press or the input's end, or -1.
     int key_fd() const;
 
 private:
     struct Saved;
-    std::unique_ptr<Saved> saved_;  // null when standard input is no terminal
+    std::unique_ptr<Saved> saved_;  // the terminal's mode; null when standard input is no terminal
+    bool plain_ = false;
+    bool keys_ = true;  // false once standard input cannot be read at all (closed)
 };
 
 }  // namespace zebcli

@@ -12,9 +12,11 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BIN = os.path.abspath(sys.argv[1])
@@ -60,6 +62,22 @@ def wait_until(predicate, what, limit=30.0):
     return False
 
 
+def zeb_child(host):
+    """The pid of the zeb that `host` runs, once it catches SIGINT, SIGTERM and SIGHUP (its
+    signal handling is in place), else None."""
+    r = subprocess.run(["pgrep", "-x", "-P", str(host.proc.pid), "zeb"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    pid = int(r.stdout.split()[0])
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            caught = int(next(line for line in f if line.startswith("SigCgt:")).split()[1], 16)
+    except (OSError, StopIteration):
+        return None
+    wanted = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+    return pid if all(caught & (1 << (int(s) - 1)) for s in wanted) else None
+
+
 def path(name):
     return os.path.join(WORK, name)
 
@@ -98,17 +116,19 @@ class Control:
 
 
 class Host(Control):
-    """board_host running `command` once the test says go."""
+    """board_host running `command` once the test says go; `host_args` such as
+    ["--boards", "2", "--network-running"] go to board_host."""
 
-    def __init__(self, *command):
+    def __init__(self, *command, host_args=(), **popen_args):
         super().__init__()
         self.go_file = path("go")
         if os.path.exists(self.go_file):
             os.unlink(self.go_file)
         # Gives up after 60 s, so that a test that failed early leaves nothing behind.
         gate = 'i=0; while [ ! -e "$0" ]; do i=$((i+1)); [ $i -lt 3000 ] || exit 1; sleep 0.02; done; exec "$@"'
-        self.proc = subprocess.Popen([HOST, self.fifo, "--", "sh", "-c", gate, self.go_file, *map(str, command)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        popen_args = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **popen_args}
+        self.proc = subprocess.Popen([HOST, self.fifo, *host_args, "--", "sh", "-c", gate, self.go_file,
+                                      *map(str, command)], text=True, **popen_args)
         self.wait_ready()
 
     def go(self):
@@ -119,9 +139,9 @@ class Host(Control):
         return self.proc.returncode, out, err
 
 
-def hosted(command, before=(), after=(), pause=0.3):
+def hosted(command, before=(), after=(), pause=0.3, host_args=()):
     """Runs zeb under board_host: `before` commands, start, a pause, `after` commands."""
-    host = Host(ZEB, *command)
+    host = Host(ZEB, *command, host_args=host_args)
     for line in before:
         host.send(line)
     host.go()
@@ -133,6 +153,33 @@ def hosted(command, before=(), after=(), pause=0.3):
 
 
 # ---------------------------------------------------------------------------------------
+def group_help():
+    """One table of exit statuses: the general help, the subcommands' help and the README agree."""
+    general = zeb("--help").stdout
+    check("Exit status:" in general, "the help has an exit status table: " + general)
+    table = general[general.index("Exit status:"):].strip()
+    rows = {}  # status: its words, continuation lines joined
+    for line in table.splitlines()[1:]:
+        if re.match(r"  \d", line):
+            status = line.split()[0]
+            rows[status] = line
+        elif line.startswith("   ") and rows:
+            rows[status] += " " + line.strip()
+    check(list(rows) == ["0", "1", "2", "3", "4", "5", "6", "7", "128+N", "141"], f"the statuses of the table: {list(rows)}")
+    check("a file that cannot be used" in rows.get("2", "") and "a file" not in rows.get("1", ""),
+          "file errors are listed under 2: " + table)
+    for status, words in (("3", "zeb assert found it false"), ("3", "zeb wait timed out"), ("128+N", "record"),
+                          ("128+N", "watch"), ("128+N", "wait"), ("128+N", "snapshot"), ("4", "--board")):
+        check(words in rows.get(status, ""), f"the table says {words!r} under {status}: {rows.get(status)!r}")
+    # A subcommand's help gives the same numbers as the table.
+    for args, words in ((["assert", "--help"], "exit 0 when the condition holds, 3 when not"),
+                        (["wait", "--help"], "(exit 0), or time out (exit 3)")):
+        expect(args, 0, out=words)
+    # The README states the table word for word.
+    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")).read()
+    check(" ".join(table.split()) in " ".join(readme.replace("`", "").split()), "the README states the help's table")
+
+
 def group_refusals():
     """Bad arguments: exit 2 with the reason, and nothing reaches the board."""
     if not INNER:
@@ -151,6 +198,8 @@ def group_refusals():
     with open(path("-"), "wb") as f:  # a stale file called "-": never taken for standard input
         f.write(bytes(4))
     no_gnuplot = dict(os.environ, PATH="/nonexistent")
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(path("sock"))
     cases = [
         (["get", "0x581"], "odd"),
         (["get", "1F1h"], "odd"),
@@ -194,6 +243,9 @@ def group_refusals():
         (["record", "di", "--plot", "-"], "needs a file name"),
         (["record", "di", "-o", "/nonexistent/r.csv"], "does not exist"),
         (["watch", "di", "--json"], "live view"),
+        (["record", "di", "-o", path("sock")], "is a socket"),
+        (["save", path("sock"), "0x100", "1"], "is a socket"),
+        (["doctor", "--board", "300"], "above 255"),
     ]
     for args, reason in cases:
         expect(args, 2, err=reason, cwd=WORK)
@@ -259,6 +311,11 @@ def group_commands():
         final = open(fifo + ".final").read().split()
         check(final[0::3] == ["board=0", "board=1"] and final[2::3] == ["transfer=stopped"] * 2
               and final[1] != "starts=0", f"snapshot stopped the automatic transfer: {final}")
+        # doctor --board reports the silent board it names, not the usable board 0.
+        status, out, err = hosted(["--board", "ZEB6100001", "doctor"], before=["noanswer 1 -1"],
+                                  host_args=["--boards", "2"])
+        check(status == 7 and out.startswith("zeb doctor: no usable board: board 1 (/dev/ttyACM1) does not answer")
+              and "\nboard 0:" not in out, f"doctor --board on a silent board: {status} {out!r} {err!r}")
         return
     r = expect(["list"], 0, out="ZEB6100001")
     check(re.search(r"^0\s+/dev/ttyACM0\s+ZEB6100000\s+0$", r.stdout, re.M), "list row of board 0: " + r.stdout)
@@ -275,6 +332,20 @@ def group_commands():
     r = expect(["doctor"], 0)
     check(r.stdout.startswith("zeb doctor: board 0 (/dev/ttyACM0) is usable") and "serial ZEB6100000" in r.stdout,
           "doctor on a usable board: " + r.stdout)
+    # --board: that board alone, named as every command names it; one not attached is exit 4.
+    for args, status, first_line in (
+            (["--board", "ZEB6100001", "doctor"], 0, "zeb doctor: board 1 (/dev/ttyACM1) is usable"),
+            (["doctor", "--board", "/dev/ttyACM1"], 0, "zeb doctor: board 1 (/dev/ttyACM1) is usable"),
+            (["doctor", "--board", "0"], 0, "zeb doctor: board 0 (/dev/ttyACM0) is usable"),
+            (["--board", "7", "doctor"], 4, "zeb doctor: no usable board: board 7 is not attached"),
+            (["doctor", "--board", "ZEB6109999"], 4,
+             "zeb doctor: no usable board: no board with the USB serial number ZEB6109999 is attached")):
+        r = expect(args, status)
+        shown = re.findall(r"^board (\d+): ", r.stdout, re.M)
+        check(r.stdout.startswith(first_line) and shown == ([] if status else [first_line.split()[3]]),
+              f"zeb {' '.join(args)}: {r.stdout!r}")
+    doc = json.loads(expect(["--json", "doctor", "--board", "ZEB6100001"], 0).stdout)
+    check([b["index"] for b in doc["boards"]] == [1] and doc["exit_status"] == 0, f"doctor --board --json: {doc}")
     doc = json.loads(expect(["doctor", "--json"], 0).stdout)
     check(doc["exit_status"] == 0 and [b["answered"] for b in doc["boards"]] == [True, True], f"doctor --json: {doc}")
     # Another process holds board 1: zeb names it, doctor too.
@@ -285,8 +356,9 @@ def group_commands():
     try:
         holder.stdout.readline()
         expect(["get", "0", "--board", "1"], 1, err=f"board 1 (/dev/ttyACM1) is held by process {holder.pid} (python3")
+        # doctor --board looks at that board alone: held, exit 6, whatever board 0 is.
         r = zeb("doctor", "--board", "1")
-        check(r.returncode == 0 and f"held by     {holder.pid} python3" in r.stdout
+        check(r.returncode == 6 and f"held by     {holder.pid} python3" in r.stdout
               and f"fix: kill {holder.pid}" in r.stdout, "doctor names the holder: " + r.stdout)
     finally:
         holder.kill()
@@ -451,6 +523,33 @@ def group_record():
               f"--json record {out_args} writes its lines to stdout: {r.stdout!r}")
         check('"area"' not in r.stderr, f"--json record {out_args} keeps the data off stderr: {r.stderr!r}")
 
+    # A character device and a FIFO are outputs like a file.
+    expect(["record", "di", "--count", "3", "-o", "/dev/null"], 0)
+    fifo = path("r.fifo")
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE, text=True)
+    try:
+        expect(["record", "di", "--count", "3", "-o", fifo], 0)
+        lines = reader.communicate(timeout=60)[0].splitlines()
+        check(len(lines) == 4 and lines[0].startswith("mono_s,utc,area"), f"record -o FIFO: {lines}")
+    except subprocess.TimeoutExpired:
+        check(False, "record -o FIFO wrote nothing to the FIFO")
+    finally:
+        reader.kill()
+        reader.wait()
+    # The reader goes away (| head -2): exit 141, no error, and a summary of the lines the
+    # pipe took; with -o FIFO the same.
+    err = path("head.err")
+    for reader, script in (("| head -2", f"'{ZEB}' record di 2>'{err}' | head -2; echo status=${{PIPESTATUS[0]}}"),
+                           ("-o FIFO", f"head -2 '{fifo}' & '{ZEB}' record di -o '{fifo}' 2>'{err}'; echo status=$?; wait")):
+        r = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60)
+        text = open(err).read()
+        m = re.search(r"^zeb record: (\d+) samples? written in [\d.]+ s \(di (\d+)\); "
+                      r"the reader of the output went away$", text, re.M)
+        check(r.stdout.splitlines()[-1:] == ["status=141"] and len(r.stdout.splitlines()) == 3,
+              f"record {reader}: {r.stdout!r} {text!r}")
+        check(m and m[1] == m[2] and int(m[1]) >= 1 and "zeb: " not in text, f"record {reader} summary: {text!r}")
+
 
 def tmux(*args):
     return subprocess.run(["tmux", "-L", "zebcli%d" % os.getpid(), *args], capture_output=True, text=True).stdout
@@ -468,7 +567,7 @@ def group_interrupt():
         wait_until(lambda: os.path.exists(done), "record ended")
     finally:
         tmux("kill-server")
-    check(open(done).read().strip() == "0", "record ends with status 0 on Ctrl-C")
+    check(open(done).read().strip() == "130", "record ends with status 130 on Ctrl-C")
     read_csv(csv)
     final = open(fifo + ".final").read().split()
     check(final[2] == "transfer=stopped" and final[1] != "starts=0", f"no transfer left running: {final}")
@@ -485,6 +584,48 @@ def group_interrupt():
     check(status == 130 and out == "", f"snapshot ends on Ctrl-C with 130: {status} {out!r} {err!r}")
     check(final[1] == "starts=1" and final[2] == "transfer=stopped", f"snapshot stopped the transfer on Ctrl-C: {final}")
     check("samples" in open(path("i.err")).read(), "summary on stderr")
+
+    # Every long-running command ends with 128+N on SIGINT, SIGTERM and SIGHUP; record's
+    # file and watch's lines are complete, the automatic transfer stopped.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        csv = path(f"s{int(sig)}.csv")
+        host = Host(ZEB, "record", "di", "-o", csv, host_args=["--network-running"])
+        host.go()
+        wait_until(lambda: os.path.exists(csv) and len(open(csv).read().splitlines()) > 5, "record wrote lines")
+        host.proc.send_signal(sig)
+        status, out, err = host.finish()
+        final = open(host.fifo + ".final").read().split()
+        check(status == 128 + sig and f"ended by signal {int(sig)}" in err and final[2] == "transfer=stopped",
+              f"record ended by {sig.name}: {status} {err!r} {final}")
+        read_csv(csv)
+
+        host = Host(ZEB, "watch", "do", host_args=["--network-running"], stdin=subprocess.PIPE)
+        host.go()
+        first = host.proc.stdout.readline()
+        wait_until(lambda: zeb_child(host), "watch catches signals")
+        host.proc.send_signal(sig)
+        host.proc.wait(timeout=60)  # with its input still open
+        status, out, err = host.finish()
+        check(status == 128 + sig and first.startswith("zeb watch do") and "\x1b" not in first + out,
+              f"watch ended by {sig.name}: {status} {first!r} {out!r} {err!r}")
+
+    # wait --json prints its document when a signal ends it; snapshot --json an error document.
+    for command, shape in ((["--json", "wait", "0x80", "--equals", "0x55", "--timeout", "60"], "condition"),
+                           (["--json", "snapshot", "--period", "800"], "error")):
+        host = Host(ZEB, *command)
+        host.go()
+        wait_until(lambda: zeb_child(host), "zeb catches signals")
+        host.proc.send_signal(signal.SIGINT)
+        status, out, err = host.finish()
+        try:
+            doc = json.loads(out)
+        except ValueError:
+            doc = None
+        if shape == "condition":
+            good = doc is not None and doc.get("met") is False and doc.get("signal") == 2 and doc.get("address") == 0x80
+        else:
+            good = doc is not None and doc.get("error", {}).get("exit_status") == 130
+        check(status == 130 and good, f"{' '.join(command)} ended by SIGINT: {status} {out!r} {err!r}")
 
 
 def group_watch():
@@ -510,6 +651,45 @@ def group_watch():
         tmux("kill-server")
     result = open(done).read().split()
     check(result == ["status=0", "icanon"], f"watch ends with 0 and the terminal restored: {result}")
+
+    # Not a terminal: plain lines, no escapes. Input that has ended ends the view after one look.
+    try:
+        r = subprocess.run([SIM, "--", ZEB, "watch", "do"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=60)
+        check(r.returncode == 0 and r.stdout.startswith("zeb watch do  board 0") and "080: 0000 0000" in r.stdout
+              and "\x1b" not in r.stdout, f"watch </dev/null | cat: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    except subprocess.TimeoutExpired:
+        check(False, "watch </dev/null | cat ends at the end of its input")
+    # Input from a pipe: the view goes on while it is open, a change comes as a new block,
+    # and the pipe's end ends the view.
+    host = Host(ZEB, "watch", "do", "--interval", "20", stdin=subprocess.PIPE)
+    host.go()
+    seen = []
+    reader = threading.Thread(target=lambda: seen.extend(iter(host.proc.stdout.readline, "")))
+    reader.start()
+    wait_until(lambda: zeb_child(host) and any(line.startswith("080: ") for line in seen), "watch shows Do")
+    pid = zeb_child(host)
+    host.send("write 0 0x86 0xBEEF")
+    wait_until(lambda: any("080: 0000 0000 0000 BEEF" in line for line in seen), "watch shows the change")
+    host.proc.stdin.close()
+    try:
+        status = host.proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        if pid:
+            os.kill(pid, signal.SIGKILL)  # it holds the pipe the reader waits on
+        host.proc.kill()
+        status = host.proc.wait()
+    reader.join()
+    check(status == 0 and "\x1b" not in "".join(seen), f"watch ends at the end of its input: {status} {seen[-3:]!r}")
+    # The reader of its output goes away: exit 141, quietly.
+    host = Host(ZEB, "watch", "di", "--interval", "20", host_args=["--network-running"], stdin=subprocess.PIPE)
+    host.go()
+    host.proc.stdout.readline()
+    host.proc.stdout.close()
+    host.proc.wait(timeout=60)
+    err = host.proc.stderr.read()
+    host.proc.stdin.close()
+    check(host.proc.returncode == 141 and err == "", f"watch whose reader went away: {host.proc.returncode} {err!r}")
 
 
 # ---------------------------------------------------------------------------------------
