@@ -159,7 +159,6 @@ TEST_F(ZebExe, FilesRefusedBeforeTheBoardIsTouched) {
         {"load long.bin 0x7FC", "", "holds more than the 4 bytes"},
         {"load - 0x7FC", "long.bin", "holds more than the 4 bytes"},
         {"save folder 0 2", "", "is a directory"},
-        {"save NUL 0 2", "", "not a regular file"},
         {"save no\\such\\file.bin 0 2", "", "the folder no\\such does not exist"},
         {"save held.bin 0 2", "", "cannot write file held.bin"},
         {"record di --count 1 -o no\\such\\run.csv", "", "does not exist"},
@@ -170,6 +169,9 @@ TEST_F(ZebExe, FilesRefusedBeforeTheBoardIsTouched) {
         EXPECT_NE(r.err.find(c.words), std::string::npos) << c.arguments << "\n" << r.err;
     }
     CloseHandle(held);
+    // The null device is an output like any other (its reads are refused above).
+    const ZebRun to_nul = zeb("save NUL 0 2", "");
+    EXPECT_EQ(to_nul.status, 0u) << to_nul.err;
 }
 
 TEST_F(ZebExe, DoctorOnAUsableBoard) {
