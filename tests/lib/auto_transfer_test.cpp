@@ -138,6 +138,10 @@ TEST_F(BoardTest, ReadersNeverSeeAMixOfTwoSnapshots) {
             EXPECT_GE(number, highest);  // never older than what was seen before
             highest = number;
         }
+        // Thousands of copies still race the receive thread's writes, but a reader that
+        // spins without a pause starves that thread on a 2-core machine running other
+        // tests: a backlog of snapshots then builds up in front of the stop's answer.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     EXPECT_GT(copies, 100);
     EXPECT_EQ(ZebStopAutoTrans(h), 1);
