@@ -15,6 +15,17 @@
 #include "board_fixture.h"
 #include "frame_link.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZEB_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZEB_TEST_UNDER_TSAN 1
+#endif
+#endif
+#ifndef ZEB_TEST_UNDER_TSAN
+#define ZEB_TEST_UNDER_TSAN 0
+#endif
+
 namespace zebtest {
 namespace {
 
@@ -245,6 +256,9 @@ TEST_F(BoardTest, SilentBoardCostsTwentyMilliseconds) {
 // must not take it for the answer to its own first call, whatever its shape: a word
 // read, or a one-word block read at 000h (what another program's resync looks like).
 TEST_F(BoardTest, NewHandleNeverTakesAnAnswerOwedToAnEarlierProgram) {
+#if ZEB_TEST_UNDER_TSAN
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#endif
     start_boards(1);
     for (uint16_t a = 0; a < 0x400; a += 2) chip().write_word(a, static_cast<uint16_t>(a ^ 0x5A5A));
     struct Case {
@@ -268,13 +282,22 @@ TEST_F(BoardTest, NewHandleNeverTakesAnAnswerOwedToAnEarlierProgram) {
             const int32_t result = c.block ? ZebReadData(h, 0x000, 1, &value) : ZebReadWord(h, 0x100, &value);
             _exit(result == 0 && ZebGetLastError() == 6 ? 0 : 4);
         }
+        // Only the child writes to `ready` and reads `go`: a child that dies gives an end of file, not a hang.
+        close(ready[1]);
+        close(go[0]);
         char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        const ssize_t got = read(ready[0], &byte, 1);
+        if (got != 1) {
+            close(ready[0]);
+            close(go[1]);
+            waitpid(child, nullptr, 0);
+        }
+        ASSERT_EQ(got, 1) << "the earlier program ended before it was in step";
         board().inject_fault(Fault::HeldAnswer);
         ASSERT_EQ(write(go[1], &byte, 1), 1);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+        for (int fd : {ready[0], go[1]}) close(fd);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "earlier program: status " << status;
 
         const ZebHandle h = open(0);
