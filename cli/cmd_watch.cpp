@@ -102,33 +102,31 @@ int run_watch(const Common& c, const WatchOptions& o) {
             state = status;
         }
 
+        // The words, eight to a row behind their address; on a screen a recent change is shown reversed.
+        const auto rows = [&](bool highlight, const char* line_end) {
+            std::string text;
+            for (std::size_t i = 0; i < shown.size(); i += 8) {
+                char label[16];
+                std::snprintf(label, sizeof label, "%03X:", static_cast<unsigned>(area->address + 2 * i));
+                text += label;
+                for (std::size_t k = i; k < shown.size() && k < i + 8; ++k) {
+                    const bool recent = highlight && now - changed_at[k] < kHighlight;
+                    text += recent ? " \x1b[7m" + hex4(shown[k]) + "\x1b[0m" : " " + hex4(shown[k]);
+                }
+                text += line_end;
+            }
+            return text;
+        };
         bool written = true;
         if (screen.plain()) {
             if (shown != printed || state != printed_state) {
-                std::string block = clock_text() + (state.empty() ? "" : "  " + state) + "\n";
-                for (std::size_t i = 0; i < shown.size(); i += 8) {
-                    char label[16];
-                    std::snprintf(label, sizeof label, "%03X:", static_cast<unsigned>(area->address + 2 * i));
-                    block += label;
-                    for (std::size_t k = i; k < shown.size() && k < i + 8; ++k) block += " " + hex4(shown[k]);
-                    block += "\n";
-                }
-                written = screen.write(block);
+                written = screen.write(clock_text() + (state.empty() ? "" : "  " + state) + "\n" + rows(false, "\n"));
                 printed = shown;
                 printed_state = state;
             }
         } else {
-            std::string frame = "\x1b[H" + heading + "  (q or Ctrl-C ends)\x1b[K\r\n\x1b[K\r\n";
-            for (std::size_t i = 0; i < shown.size(); i += 8) {
-                char label[16];
-                std::snprintf(label, sizeof label, "%03X:", static_cast<unsigned>(area->address + 2 * i));
-                frame += label;
-                for (std::size_t k = i; k < shown.size() && k < i + 8; ++k) {
-                    const bool recent = now - changed_at[k] < kHighlight;
-                    frame += recent ? " \x1b[7m" + hex4(shown[k]) + "\x1b[0m" : " " + hex4(shown[k]);
-                }
-                frame += "\x1b[K\r\n";
-            }
+            std::string frame = "\x1b[H" + heading + "  (q or Ctrl-C ends)\x1b[K\r\n\x1b[K\r\n" +
+                                rows(true, "\x1b[K\r\n");
             frame += "\x1b[K\r\n" + status + "\x1b[K\r\n\x1b[J";
             written = screen.write(frame);
         }
