@@ -104,8 +104,8 @@ void FrameLink::start_out_of_step(uint64_t seed) {
 }
 
 uint16_t FrameLink::draw_opening_resync_bytes() {
-    constexpr uint32_t first = 258;
-    constexpr uint32_t span = (1022 - first) / 2 + 1;
+    constexpr uint32_t first = kOpeningResyncFewest;
+    constexpr uint32_t span = (kOpeningResyncMost - first) / 2 + 1;
     for (;;) {
         // splitmix64: one step per draw.
         uint64_t z = (opening_draws_ += 0x9E3779B97F4A7C15ull);

@@ -127,8 +127,10 @@ inline constexpr uint16_t kResyncAddress = 0;
 inline constexpr uint16_t kOpeningResyncs = 2;
 
 // Whether `bytes` belongs to the opening pool.
+inline constexpr uint16_t kOpeningResyncFewest = 258;
+inline constexpr uint16_t kOpeningResyncMost = 1022;
 constexpr bool is_opening_resync_count(uint32_t bytes) {
-    return bytes >= 258 && bytes <= 1022 && bytes % 2 == 0 && bytes % 16 != 0;
+    return bytes >= kOpeningResyncFewest && bytes <= kOpeningResyncMost && bytes % 2 == 0 && bytes % 16 != 0;
 }
 
 // A seed no earlier program could have predicted, for start_out_of_step().
