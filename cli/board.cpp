@@ -95,12 +95,14 @@ Board::~Board() {
 
 void Board::fail() const {
     const int code = ZebGetLastError();
-    if (code == ZEB_ERR_NO_ANSWER && !plugged())
-        throw BoardError("board " + std::to_string(index_) + " (" + device_node_ +
-                         ") is gone: the board was unplugged");
+    if (code == ZEB_ERR_NO_ANSWER && !plugged()) fail_unplugged();
     if (code == ZEB_ERR_NO_ANSWER)
         throw BoardError(error_words(index_, code) + ": is it powered and its cable in? `zeb doctor` tests it");
     throw BoardError(error_words(index_, code));
+}
+
+void Board::fail_unplugged() const {
+    throw BoardError("board " + std::to_string(index_) + " (" + device_node_ + ") was unplugged");
 }
 
 std::uint16_t Board::read_word(std::uint32_t address) {

@@ -58,6 +58,8 @@ public:
 
     // Throws BoardError describing the library's current last error.
     [[noreturn]] void fail() const;
+    // The one way every command says that this board left the system.
+    [[noreturn]] void fail_unplugged() const;
 
 private:
     int index_ = 0;

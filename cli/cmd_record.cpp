@@ -208,7 +208,7 @@ public:
                     }
                     if (now - last_change > silence && now >= next_presence_check) {
                         next_presence_check = now + std::chrono::seconds(1);
-                        if (!board.plugged()) throw BoardError("board " + std::to_string(board_index_) + " was unplugged");
+                        if (!board.plugged()) board.fail_unplugged();
                     }
                 }
                 if (blocks && now >= next_block) {
@@ -219,7 +219,7 @@ public:
                             write_sample(out, s, words, stamp_now());
                         } catch (const BoardError&) {
                             ++failed_reads_;
-                            if (!board.plugged()) throw BoardError("board " + std::to_string(board_index_) + " was unplugged");
+                            if (!board.plugged()) board.fail_unplugged();
                         }
                     }
                     next_block += period;

@@ -56,8 +56,8 @@ int run_wait(const Common& c, const WaitOptions& o) {
             }
         } else if (error != ZEB_ERR_NO_ANSWER || !board.plugged()) {
             // A single lost answer is tried again; a board that is gone is not.
-            throw BoardError(board.plugged() ? error_words(board.index(), error)
-                                             : "board " + std::to_string(board.index()) + " was unplugged");
+            if (!board.plugged()) board.fail_unplugged();
+            throw BoardError(error_words(board.index(), error));
         }
         if (Clock::now() >= deadline) {
             if (!last) throw BoardError(error_words(board.index(), error) + " during the whole time-out");

@@ -160,7 +160,7 @@ PortCheck check_port(const std::string& device_node) {
 std::string open_failure_words(const std::string& label, const std::string& device_node, const PortCheck& check) {
     const std::string port = label + " (" + device_node + ")";
     switch (check.state) {
-    case PortState::Gone: return port + " is gone: the board was unplugged";
+    case PortState::Gone: return port + " was unplugged";
     case PortState::PermissionDenied: {
         const PortAccess& a = check.access;
         std::string why;

@@ -74,7 +74,7 @@ PortCheck check_port(const std::string& device_node) {
 std::string open_failure_words(const std::string& label, const std::string& device_node, const PortCheck& check) {
     const std::string port = label + " (" + device_node + ")";
     switch (check.state) {
-    case PortState::Gone: return port + " is gone: the board was unplugged";
+    case PortState::Gone: return port + " was unplugged";
     case PortState::Busy:
         return port + " is held by another program (Windows names it only to administrators): close the program that "
                       "uses " +

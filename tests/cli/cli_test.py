@@ -464,7 +464,7 @@ def group_wait():
     check(status == 1 and "did not answer (error 6) during the whole time-out" in err, f"silent wait: {status} {err!r}")
     # Unplugged while waiting.
     status, out, err = hosted(["wait", "0x80", "--equals", "1", "--timeout", "30"], after=["unplug 0"])
-    check(status == 1 and "board 0 was unplugged" in err, f"wait and unplug: {status} {err!r}")
+    check(status == 1 and "board 0 (/dev/ttyACM0) was unplugged" in err, f"wait and unplug: {status} {err!r}")
 
 
 def read_csv(file):

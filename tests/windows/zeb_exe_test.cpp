@@ -220,7 +220,7 @@ TEST_F(ZebExe, PortThatIsGone) {
     const zebtest::RegisteredDevice ghost(zebtest::board_entry("GHOST", 41));
     ZebRun r = zeb("get 0x100");
     EXPECT_EQ(r.status, 1u);
-    EXPECT_NE(r.err.find("board 0 (\\\\.\\COM41) is gone: the board was unplugged (error 2)"), std::string::npos)
+    EXPECT_NE(r.err.find("board 0 (\\\\.\\COM41) was unplugged (error 2)"), std::string::npos)
         << r.err;
     r = zeb("doctor");
     EXPECT_EQ(r.status, 1u) << r.out;

@@ -93,7 +93,7 @@ def open_error(index: int, function: str) -> PortError:
     ports = _udev.list_ports()
     label = f"board {index}"
     if index >= len(ports):
-        return PortGoneError(f"{function}: {label} is gone: the board was unplugged (error 2)", code=2,
+        return PortGoneError(f"{function}: {label} was unplugged (error 2)", code=2,
                               function=function)
     device = ports[index].node
     label = f"{label} ({device})"
@@ -111,7 +111,7 @@ def open_error(index: int, function: str) -> PortError:
             return PortPermissionError(f"{function}: permission denied on {label}: {why}; run `zeb doctor`"
                                        " (error 2)", code=2, function=function)
         if e.errno in (errno.ENOENT, errno.ENODEV, errno.ENXIO):
-            return PortGoneError(f"{function}: {label} is gone: the board was unplugged (error 2)", code=2,
+            return PortGoneError(f"{function}: {label} was unplugged (error 2)", code=2,
                                   function=function)
         if e.errno != errno.EBUSY:
             return PortError(f"{function}: {label} could not be opened: {e.strerror} (error 2)", code=2,
