@@ -9,46 +9,33 @@
 #include <cstring>
 #include <string_view>
 
+#include <zebcommon/unique_fd.h>
+
 #include "errors.h"
 #include "files.h"
 
 namespace zebcli {
 
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ > STDERR_FILENO) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 std::vector<char> read_input(const std::string& path, std::size_t limit) {
     const bool stdin_wanted = path == "-";
     const std::string name = stdin_wanted ? "standard input" : path;
-    Fd fd(stdin_wanted ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
+    // Standard input stays open for the rest of the program: only a named file is owned.
+    zeb::UniqueFd owned(stdin_wanted ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int fd = stdin_wanted ? STDIN_FILENO : owned.get();
+    if (fd < 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
+    if (::fstat(fd, &st) != 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw UsageError(name + " is a directory, not a file of words");
     // Standard input may be a pipe or a terminal; a named file must be an ordinary one.
     if (!stdin_wanted && !S_ISREG(st.st_mode))
         throw UsageError(name +
                          " is not a regular file (a device, FIFO or socket): give a file, or - for standard input");
-    if (!stdin_wanted) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    if (!stdin_wanted) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::vector<char> bytes(limit + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));
         if (n == 0) break;

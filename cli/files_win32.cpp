@@ -12,7 +12,7 @@
 #include "errors.h"
 #include "files.h"
 #include "system_words_win32.h"
-#include "win32/unique_handle.h"
+#include <zebcommon/unique_handle.h>
 
 namespace zebcli {
 

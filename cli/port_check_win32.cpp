@@ -7,7 +7,7 @@
 
 #include "port_check.h"
 #include "system_words_win32.h"
-#include "win32/unique_handle.h"
+#include <zebcommon/unique_handle.h>
 
 namespace zebcli {
 

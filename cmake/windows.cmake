@@ -34,6 +34,7 @@ function(zeb_windows_exports target def_file)
   set_target_properties(${target} PROPERTIES PREFIX "")
 endfunction()
 
+add_subdirectory(common)
 add_subdirectory(dll)
 add_subdirectory(WrapperAPI)
 # zeb.exe: CLI11 and nlohmann-json are header-only, so the headers of Debian's

@@ -27,7 +27,7 @@
 #include "zebsim/board_emulator.hpp"
 #include "zebsim/chip.hpp"
 #include "zebsim/pty_server.hpp"
-#include "zebsim/unique_fd.hpp"
+#include <zebcommon/unique_fd.h>
 
 extern char** environ;
 
@@ -67,8 +67,8 @@ std::optional<zebsim::Fault> parse_fault(std::string_view name) {
 }
 
 // A pseudo-terminal in raw mode: the master, and the path of its far end.
-zebsim::UniqueFd open_terminal(std::string& slave_path) {
-    zebsim::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+zeb::UniqueFd open_terminal(std::string& slave_path) {
+    zeb::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return {};
     const char* name = ::ptsname(master.get());
     if (name == nullptr) return {};
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<zebsim::Chip>> chips;
     std::vector<std::unique_ptr<zebsim::BoardEmulator>> emulators;
-    std::vector<zebsim::UniqueFd> masters;
+    std::vector<zeb::UniqueFd> masters;
     std::vector<fs::path> links;
     zebsim::PtyBoardServer server;
     std::vector<unsigned> board_ports;
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     try {
         for (std::size_t b = 0; b < boards.size(); ++b) {
             std::string slave;
-            zebsim::UniqueFd master = open_terminal(slave);
+            zeb::UniqueFd master = open_terminal(slave);
             if (!master) throw std::runtime_error("no pseudo-terminal");
             chips.push_back(std::make_unique<zebsim::Chip>(static_cast<unsigned>(b % 4)));
             if (network_running) chips.back()->write_word(0x580, 1);
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         }
         for (unsigned port : mute_ports) {
             std::string slave;
-            zebsim::UniqueFd master = open_terminal(slave);
+            zeb::UniqueFd master = open_terminal(slave);
             if (!master) throw std::runtime_error("no pseudo-terminal");
             masters.push_back(std::move(master));
             link_port(port, slave);

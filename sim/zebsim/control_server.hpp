@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "zebsim/testbed.hpp"
-#include "zebsim/unique_fd.hpp"
+#include <zebcommon/unique_fd.h>
 
 namespace zebsim {
+
+using zeb::UniqueFd;
 
 // Carries out one request line of the control protocol (see sim/README.md) on the
 // testbed and gives the reply line, without its newline: "ok ..." or "error ...".

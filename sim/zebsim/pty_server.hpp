@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "zebsim/board_emulator.hpp"
-#include "zebsim/unique_fd.hpp"
+#include <zebcommon/unique_fd.h>
 #include "zebsim/wire_trace.hpp"
 
 namespace zebsim {
+
+using zeb::UniqueFd;
 
 // One background thread that answers for any number of boards, each on the master fd of
 // a pseudo-terminal, with poll(); an eventfd wakes it for changes and for stopping.

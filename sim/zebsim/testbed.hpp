@@ -11,12 +11,14 @@
 #include "zebsim/board_emulator.hpp"
 #include "zebsim/chip.hpp"
 #include "zebsim/pty_server.hpp"
-#include "zebsim/unique_fd.hpp"
+#include <zebcommon/unique_fd.h>
 #include "zebsim/wire_trace.hpp"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace zebsim {
+
+using zeb::UniqueFd;
 
 struct TestbedOptions {
     // Board number of each board (low two bits of its F02h word); board i defaults to i % 4.

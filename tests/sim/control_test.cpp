@@ -18,7 +18,7 @@ namespace {
 
 using zebsim::run_control_command;
 using zebsim::Testbed;
-using zebsim::UniqueFd;
+using zeb::UniqueFd;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(ControlCommands, ChipWordsNetworkAndFaultsOfTheRightBoard) {

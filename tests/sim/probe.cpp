@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (std::size_t i = 0; i < found.size(); ++i) {
-        zebsim::UniqueFd fd(::open(found[i].node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        zeb::UniqueFd fd(::open(found[i].node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (!fd) {
             std::perror(found[i].node.c_str());
             return 1;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zebsim/unique_fd.hpp"
+#include <zebcommon/unique_fd.h>
 
 namespace zebsim_test {
 

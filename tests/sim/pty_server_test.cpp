@@ -16,7 +16,7 @@ using zebsim::BoardEmulator;
 using zebsim::Chip;
 using zebsim::Fault;
 using zebsim::PtyBoardServer;
-using zebsim::UniqueFd;
+using zeb::UniqueFd;
 using zebsim_test::read_exactly;
 using zebsim_test::write_all;
 using Bytes = std::vector<std::uint8_t>;

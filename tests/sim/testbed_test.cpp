@@ -19,7 +19,7 @@
 namespace {
 
 using zebsim::Testbed;
-using zebsim::UniqueFd;
+using zeb::UniqueFd;
 using zebsim_test::discover;
 using zebsim_test::Found;
 using zebsim_test::read_exactly;

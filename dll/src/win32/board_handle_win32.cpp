@@ -1,8 +1,11 @@
+#include "board_handle.h"
+
 #include <algorithm>
+#include <array>
 #include <optional>
 
-#include "board_handle.h"
 #include "serial_port_win32.h"
+#include <zebcommon/unique_handle.h>
 
 namespace zeb {
 
@@ -38,63 +41,80 @@ std::optional<DWORD> finish_read(HANDLE port, OVERLAPPED& read) {
     return std::nullopt;
 }
 
+// The board on a Windows COM port, opened for overlapped I/O. Between calls the
+// receive thread keeps a one-byte read pending and waits on it, the stop signal and
+// the port-return timer.
+class Win32BoardHandle final : public BoardHandle {
+public:
+    struct Events {
+        UniqueHandle stop_signal;   // raised by stop_receiving()
+        UniqueHandle thread_read;   // the receive thread's pending read has completed
+        UniqueHandle call_read;     // a call's read has completed
+        UniqueHandle write_done;    // a call's write has completed
+        UniqueHandle port_return;   // waitable timer: calls have left the port alone
+    };
+    Win32BoardHandle(std::string port_path, UniqueHandle port, Events events)
+        : BoardHandle(std::move(port_path)), port_(std::move(port)), events_(std::move(events)) {}
+
+    using BoardHandle::start_receiving;
+
+private:
+    void receive_loop() override;
+    void raise_stop_signal() override;
+    void send_and_wait(std::span<const uint8_t> frame) override;
+    // With the link lock held: the receive thread keeps a one-byte read pending,
+    // which completes when the board sends something.
+    void watch_port_locked();
+    // With the link lock held: takes the receive thread's pending read back (a call
+    // takes the port) or collects its result; a byte it got is fed to the link.
+    void collect_thread_read_locked(bool cancel);
+    // With the link lock held: reads the bytes already waiting, behind `have`
+    // bytes already in `buffer`, and feeds them all to the link. False when the
+    // port failed.
+    bool drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE event);
+    // With the link lock held, for a call: reads at most `want` bytes, waiting for
+    // them until `deadline` (or the read's gap time-out), and feeds what came.
+    // 1: bytes came; 0: none came; -1: the port failed.
+    int read_answer_locked(std::chrono::steady_clock::time_point deadline, size_t want);
+    // With the link lock held, after a call: (re)sets the port-return timer so that
+    // it expires kPortReturn after `now`, unless it already expires late enough.
+    void defer_port_return_locked(std::chrono::steady_clock::time_point now);
+
+    UniqueHandle port_;
+    Events events_;
+
+    // Held by whoever reads the port and feeds the link: the receive thread for
+    // each chunk between calls, a call for its whole exchange. Guards the members
+    // below and the port's closing.
+    std::mutex link_mutex_;
+    bool port_closed_ = false;
+    bool thread_read_pending_ = false;
+    bool port_with_calls_ = false;
+    // When the port-return timer expires (steady clock), as last set by a call.
+    std::chrono::steady_clock::time_point port_return_at_{};
+    OVERLAPPED thread_read_{};
+    std::array<uint8_t, 2048> thread_buffer_{};  // the receive thread reads at most this much per pass
+    std::array<uint8_t, 4096> call_buffer_{};    // the longest answer (2054 bytes) in one read
+};
+
 }  // namespace
 
 std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
-    Events events{make_event(), make_event(), make_event(), make_event(),
+    Win32BoardHandle::Events events{make_event(), make_event(), make_event(), make_event(),
                   UniqueHandle(CreateWaitableTimerW(nullptr, FALSE, nullptr))};
     if (!events.stop_signal.valid() || !events.thread_read.valid() || !events.call_read.valid() ||
         !events.write_done.valid() || !events.port_return.valid())
         return nullptr;
     UniqueHandle port = open_serial_port(port_path);
     if (!port.valid()) return nullptr;
-    auto handle = std::make_shared<BoardHandle>(PrivateTag{}, port_path, std::move(port), std::move(events));
+    auto handle = std::make_shared<Win32BoardHandle>(port_path, std::move(port), std::move(events));
     handle->start_receiving();
     return handle;
 }
 
-BoardHandle::BoardHandle(PrivateTag, std::string port_path, UniqueHandle port, Events events)
-    : port_name_(std::move(port_path)),
-      port_(std::move(port)),
-      events_(std::move(events)),
-      link_([this](std::span<const uint8_t> frame) { send_and_wait(frame); },
-            [this](uint8_t command) {
-                if (command != kSnapshot) response_flag_.store(true, std::memory_order_release);
-            }) {
-    // An earlier handle or program may have left answers on their way.
-    link_.start_out_of_step(unpredictable_seed());
-}
+void Win32BoardHandle::raise_stop_signal() { SetEvent(events_.stop_signal.get()); }
 
-BoardHandle::~BoardHandle() {
-    // Only reached once the receive thread has ended (it holds a reference while it runs).
-    if (receiver_.joinable()) receiver_.join();
-}
-
-void BoardHandle::start_receiving() {
-    receiver_ = std::thread([self = shared_from_this()] {
-        self->receive_loop();
-        {
-            std::lock_guard lock(self->finished_mutex_);
-            self->receiver_finished_ = true;
-        }
-        self->finished_changed_.notify_all();
-    });
-}
-
-void BoardHandle::stop_receiving(std::chrono::milliseconds wait) {
-    if (!receiver_.joinable()) return;
-    SetEvent(events_.stop_signal.get());
-    std::unique_lock lock(finished_mutex_);
-    if (finished_changed_.wait_for(lock, wait, [this] { return receiver_finished_; })) {
-        lock.unlock();
-        receiver_.join();
-    } else {
-        lock.unlock();
-        receiver_.detach();
-    }
-}
-
-bool BoardHandle::drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE event) {
+bool Win32BoardHandle::drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE event) {
     // Only bytes already received are asked for, so this read does not wait for
     // the board. Querying the queue also clears the port's error state.
     DWORD errors = 0;
@@ -116,7 +136,7 @@ bool BoardHandle::drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE ev
     return true;
 }
 
-void BoardHandle::watch_port_locked() {
+void Win32BoardHandle::watch_port_locked() {
     if (thread_read_pending_ || port_with_calls_ || port_closed_ || port_lost()) return;
     // Bytes that came while the calls had the port (snapshots) are fed first.
     for (;;) {
@@ -134,7 +154,7 @@ void BoardHandle::watch_port_locked() {
     }
 }
 
-void BoardHandle::collect_thread_read_locked(bool cancel) {
+void Win32BoardHandle::collect_thread_read_locked(bool cancel) {
     if (!thread_read_pending_) return;
     if (!cancel && !HasOverlappedIoCompleted(&thread_read_)) return;  // woken early
     if (cancel) CancelIoEx(port_.get(), &thread_read_);
@@ -145,7 +165,7 @@ void BoardHandle::collect_thread_read_locked(bool cancel) {
     if (*got > 0 && !drain_locked(thread_buffer_, *got, events_.thread_read.get())) mark_lost();
 }
 
-void BoardHandle::receive_loop() {
+void Win32BoardHandle::receive_loop() {
     const std::array<HANDLE, 3> wakers{events_.stop_signal.get(), events_.thread_read.get(),
                                        events_.port_return.get()};
     {
@@ -183,7 +203,7 @@ void BoardHandle::receive_loop() {
     port_closed_ = true;
 }
 
-int BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadline, size_t want) {
+int Win32BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadline, size_t want) {
     OVERLAPPED read{};
     const HANDLE event = events_.call_read.get();
     const ReadStart started =
@@ -200,7 +220,7 @@ int BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadli
     return 1;
 }
 
-void BoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
+void Win32BoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
     // Setting the timer is a trip to the system (under Wine, to its server): skip it
     // while the expiry is still at least half the return time away. A waitable timer
     // never fires before its due time, so when it woke the thread while a call held
@@ -216,8 +236,7 @@ void BoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point
     }
 }
 
-void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
-    response_flag_.store(false, std::memory_order_release);
+void Win32BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     if (port_lost()) return;
     std::lock_guard lock(link_mutex_);
     if (port_closed_) return;
@@ -237,7 +256,7 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // answer (a refusal) ends it by the gap time-out. Then the call reads the next
     // byte and what waits behind it, until its answer is complete.
     size_t want = full_answer_bytes(frame);
-    while (!response_flag_.load(std::memory_order_acquire) && !port_lost()) {
+    while (!response_came() && !port_lost()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             // A caller that got no CPU for a while looks late at an answer that came
             // in time: take what is already waiting, once.
@@ -245,7 +264,7 @@ void BoardHandle::send_and_wait(std::span<const uint8_t> frame) {
             break;
         }
         const int got = read_answer_locked(deadline, want);
-        if (got < 0 || (got > 0 && !response_flag_.load(std::memory_order_acquire) &&
+        if (got < 0 || (got > 0 && !response_came() &&
                         !drain_locked(call_buffer_, 0, events_.call_read.get())))
             mark_lost();
         want = 1;

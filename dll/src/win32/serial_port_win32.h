@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "unique_handle.h"
+#include <zebcommon/unique_handle.h>
 
 namespace zeb {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "unique_fd.h"
+#include <zebcommon/unique_fd.h>
 
 namespace zeb {
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zebcommon/unique_fd.h>
+
 #include "errors.h"
 #include "files.h"
 
@@ -52,25 +54,6 @@ void check_gnuplot() {
         throw UsageError("--plot needs gnuplot, which is not installed (Debian package gnuplot-nox)");
 }
 
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 void draw_png(const std::string& png, const std::string& title, const std::vector<PlotLine>& lines) {
     std::string script =
@@ -92,8 +75,8 @@ void draw_png(const std::string& png, const std::string& title, const std::vecto
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw BoardError(std::string("cannot run gnuplot: ") + std::strerror(errno));
-    Fd read_end(pipe_fds[0]);
-    Fd write_end(pipe_fds[1]);
+    zeb::UniqueFd read_end(pipe_fds[0]);
+    zeb::UniqueFd write_end(pipe_fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);

@@ -1,11 +1,11 @@
-// Owning file descriptor.
+// Owns one POSIX file descriptor: the library, the emulator and the zeb tool share it.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace zebsim {
+namespace zeb {
 
 class UniqueFd {
 public:
@@ -13,8 +13,7 @@ public:
     explicit UniqueFd(int fd) noexcept : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other)
-            reset(std::exchange(other.fd_, -1));
+        if (this != &other) reset(std::exchange(other.fd_, -1));
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -22,11 +21,12 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+    // Gives the descriptor up without closing it.
     int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd = -1) noexcept {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
 
@@ -34,4 +34,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace zebsim
+}  // namespace zeb

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "serial_port.h"
+#include "serial_port_posix.h"
 
 namespace zeb {
 

@@ -1,0 +1,227 @@
+#include "board_handle.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include <zebcommon/unique_fd.h>
+
+#include "serial_port_posix.h"
+
+namespace zeb {
+
+namespace {
+
+// The receive thread reads at most this much per pass.
+constexpr size_t kReadChunk = 2048;
+// A waiting call reads up to this much at once, so the longest answer (2054
+// bytes) takes one read where it has arrived whole.
+constexpr size_t kCallReadChunk = 4096;
+
+timespec to_timespec(std::chrono::steady_clock::duration span) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// The board on a POSIX serial port. The receive thread sleeps in epoll on three
+// descriptors: the stop signal (an eventfd), the port-return timer (a timerfd) and
+// the port itself while no call has it.
+class PosixBoardHandle final : public BoardHandle {
+public:
+    PosixBoardHandle(std::string port_path, UniqueFd port, UniqueFd stop_signal, UniqueFd port_return,
+                     UniqueFd wakers)
+        : BoardHandle(std::move(port_path)),
+          port_(std::move(port)),
+          stop_signal_(std::move(stop_signal)),
+          port_return_(std::move(port_return)),
+          wakers_(std::move(wakers)) {}
+
+    using BoardHandle::start_receiving;
+
+private:
+    void receive_loop() override;
+    void raise_stop_signal() override;
+    void send_and_wait(std::span<const uint8_t> frame) override;
+    // With the link lock held: reads what waits on the port (at most one chunk) and
+    // feeds it to the link. Gives the bytes read (0: none waiting), or -1 when the
+    // port has hung up or failed.
+    ssize_t read_port_locked(std::span<uint8_t> buffer);
+    // With the link lock held: whether the receive thread is woken by the port.
+    void watch_port_locked(bool watch);
+    // With the link lock held, after a call: (re)sets the port-return timer so that
+    // it expires kPortReturn after `now`, unless it already expires late enough.
+    void defer_port_return_locked(std::chrono::steady_clock::time_point now);
+
+    UniqueFd port_;
+    UniqueFd stop_signal_;
+    // Expires once calls have left the port alone for a while; the receive thread
+    // then takes it back. Calls push it on, so a run of calls wakes nobody.
+    UniqueFd port_return_;
+    // The receive thread waits on this set: the stop signal, the port-return timer,
+    // and the port while no call has it (a waiting call reads the port itself).
+    UniqueFd wakers_;
+    // Set before the stop signal is raised, so the thread can tell it from a spurious wake.
+    std::atomic<bool> stop_requested_{false};
+    // Held by whoever reads the port and feeds the link: the receive thread for
+    // each chunk between calls, a call for its whole exchange. Also guards the
+    // port's closing and the members below.
+    std::mutex link_mutex_;
+    bool port_closed_ = false;
+    // When the port-return timer expires (steady clock), while calls hold the port.
+    std::chrono::steady_clock::time_point port_return_at_{};
+    // Whether the port is in the receive thread's set.
+    bool port_watched_ = true;
+};
+
+}  // namespace
+
+std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
+    UniqueFd stop_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // CLOCK_MONOTONIC is the steady clock the calls take their times from.
+    UniqueFd port_return(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    UniqueFd wakers(::epoll_create1(EPOLL_CLOEXEC));
+    if (!stop_signal.valid() || !port_return.valid() || !wakers.valid()) return nullptr;
+    UniqueFd port = open_serial_port(port_path);
+    if (!port.valid()) return nullptr;
+    for (const int fd : {stop_signal.get(), port_return.get(), port.get()}) {
+        epoll_event event{EPOLLIN, {.fd = fd}};
+        if (::epoll_ctl(wakers.get(), EPOLL_CTL_ADD, fd, &event) != 0) return nullptr;
+    }
+    auto handle = std::make_shared<PosixBoardHandle>(port_path, std::move(port), std::move(stop_signal),
+                                                     std::move(port_return), std::move(wakers));
+    handle->start_receiving();
+    return handle;
+}
+
+void PosixBoardHandle::raise_stop_signal() {
+    stop_requested_.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t raised = ::write(stop_signal_.get(), &one, sizeof one);
+}
+
+void PosixBoardHandle::watch_port_locked(bool watch) {
+    if (watch == port_watched_ || port_closed_ || port_lost()) return;
+    // Changing the set takes effect in a wait already under way; re-adding the
+    // port wakes the thread at once when bytes arrived in between.
+    epoll_event event{watch ? static_cast<uint32_t>(EPOLLIN) : 0u, {.fd = port_.get()}};
+    if (::epoll_ctl(wakers_.get(), EPOLL_CTL_MOD, port_.get(), &event) == 0)
+        port_watched_ = watch;
+}
+
+ssize_t PosixBoardHandle::read_port_locked(std::span<uint8_t> buffer) {
+    const ssize_t got = ::read(port_.get(), buffer.data(), buffer.size());
+    if (got > 0) {
+        link_.feed(buffer.first(static_cast<size_t>(got)));
+        return got;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    // Hung up (unplugged) or an I/O error: the board is gone. A dead port would
+    // report ready forever, so the thread never watches it again.
+    mark_lost();
+    ::epoll_ctl(wakers_.get(), EPOLL_CTL_DEL, port_.get(), nullptr);
+    port_watched_ = false;
+    return -1;
+}
+
+void PosixBoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
+    if (port_closed_ || port_lost()) return;
+    // Setting the timer is a system call: skip it while the expiry is still at
+    // least half the return time away, so a fast run of calls sets it about once
+    // per millisecond and the receive thread sleeps through the whole run.
+    if (port_return_at_ - now >= kPortReturn / 2) return;
+    const auto at = now + kPortReturn;
+    const itimerspec expiry{{0, 0}, to_timespec(at.time_since_epoch())};
+    if (::timerfd_settime(port_return_.get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0)
+        port_return_at_ = at;
+    else
+        watch_port_locked(true);  // no timer to hand it back later: hand it back now
+}
+
+void PosixBoardHandle::receive_loop() {
+    std::array<uint8_t, kReadChunk> buffer;
+    std::array<epoll_event, 3> ready;
+    for (;;) {
+        const int count = ::epoll_wait(wakers_.get(), ready.data(), static_cast<int>(ready.size()), -1);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            // The wait itself failed: stop like a raised signal, but leave the
+            // port open for the handle to close; calls fail from now on.
+            mark_lost();
+            return;
+        }
+        bool port_ready = false;
+        bool port_return_due = false;
+        bool stop = false;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ready[static_cast<size_t>(i)].data.fd;
+            if (fd == stop_signal_.get()) {
+                stop = stop_requested_.load(std::memory_order_acquire);
+            } else if (fd == port_return_.get()) {
+                // Nothing to read: a call set the timer again after it expired.
+                uint64_t expirations = 0;
+                port_return_due = ::read(port_return_.get(), &expirations, sizeof expirations) > 0;
+            } else {
+                port_ready = true;
+            }
+        }
+        if (stop) break;
+        if (port_return_due) {
+            // A call holding the port sets the timer again when it ends, so the
+            // thread never queues up behind it.
+            std::unique_lock lock(link_mutex_, std::try_to_lock);
+            if (!lock.owns_lock()) continue;
+            watch_port_locked(true);
+            port_ready = true;  // and read what came since the last call
+        }
+        if (!port_ready) continue;
+        // A call may have taken the port meanwhile and read these bytes itself:
+        // the read then finds nothing.
+        std::lock_guard lock(link_mutex_);
+        if (!port_lost()) read_port_locked(buffer);
+    }
+    std::lock_guard lock(link_mutex_);
+    port_.reset();
+    port_closed_ = true;
+}
+
+void PosixBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
+    if (port_lost()) return;
+    std::lock_guard lock(link_mutex_);
+    if (port_closed_) return;
+    // The call reads its answer itself: one thread hop fewer than a hand-off from
+    // the receive thread. The thread is kept off the port, and gets it back only
+    // once calls have stopped for a while, so that a run of calls does not pay for
+    // taking the port and giving it back each time.
+    watch_port_locked(false);
+    write_serial_port(port_.get(), frame, static_cast<int>(kAnswerWait.count()));
+    // The board's 20 ms start once the request is out: a caller that lost its core
+    // before or during the write would otherwise leave the board less, down to nothing.
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    std::array<uint8_t, kCallReadChunk> buffer;
+    // Sleeps in poll until bytes arrive or the deadline passes: a waiting call takes
+    // no CPU from the board or from other work on a busy machine. Past the deadline
+    // it still reads what is already waiting (a caller that got no CPU for a while
+    // looks late at an answer that came in time), but no more than the ring holds.
+    size_t read_late = 0;
+    while (!response_came()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        const bool late = left <= std::chrono::steady_clock::duration::zero();
+        pollfd port{port_.get(), POLLIN, 0};
+        const timespec timeout = to_timespec(late ? std::chrono::steady_clock::duration::zero() : left);
+        const int ready = ::ppoll(&port, 1, &timeout, nullptr);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready == 0 && late) break;
+        if (ready <= 0) continue;
+        if (read_port_locked(buffer) < 0) return;
+        if (late && (read_late += buffer.size()) >= ReceiveRing::kSize) break;
+    }
+    defer_port_return_locked(std::chrono::steady_clock::now());
+}
+
+}  // namespace zeb
