@@ -462,7 +462,7 @@ private slots:
         QApplication::processEvents();
         const int width = watch.width();
         const QRect box = watch.plot()->readoutBox();
-        QTest::mouseClick(watch.plot(), Qt::LeftButton, {}, QPoint(watch.plot()->width() / 2, 40));
+        QTest::mouseClick(watch.plot(), Qt::LeftButton, {}, QPoint(watch.plot()->width() - 12, watch.plot()->height() - 30));
         QVERIFY(watch.plot()->cursorTime().has_value());
         QCOMPARE(watch.plot()->readoutLines().size(), int(watch::kMaxRows) + 1);
         QApplication::processEvents();
@@ -480,11 +480,18 @@ private slots:
             QCOMPARE(l.rect, watch.plot()->lanes().front().rect);
         watch.sharedAxis()->setChecked(false);
 
-        // Zoom and pan over the ring: a view in the past holds still.
-        const double now = WatchWindow::monotonicNow();
-        watch.setView(now - 2, 1.5);
+        // Zoom and pan over the ring: a view in the past holds still, and no view
+        // reaches before the oldest sample.
+        for (int i = 0; i < 40; ++i) {
+            m_base->Timer1_Timer();
+            QTest::qWait(50);
+        }
+        const double oldest = watch.model().ring().at(0).time;
+        watch.setView(oldest + 1.2, 1.5);
         QVERIFY(watch.paused());
         QCOMPARE(watch.spanSeconds(), 1.5);
+        QCOMPARE(watch.plot()->viewEnd(), oldest + 1.5);
+        const double now = WatchWindow::monotonicNow();
         watch.setView(now + 100, 3600 * 5);
         QVERIFY(!watch.paused());
         QVERIFY(watch.spanSeconds() >= 3600);
