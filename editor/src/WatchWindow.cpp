@@ -189,7 +189,11 @@ QRect TrendPlot::readoutBox() const
 {
     // Fixed in size whatever it says: the window never grows with the read-out.
     const QRect area = plotArea();
-    const int height = std::min(area.height() - 4, kReadoutLines * QFontMetrics(m_labelFont).height() + 8);
+    std::size_t plotted = 0;
+    for (const Row& r : m_model.rows())
+        plotted += r.plotted ? 1 : 0;
+    const int lines = 1 + static_cast<int>(plotted);
+    const int height = std::min(area.height() - 4, lines * QFontMetrics(m_labelFont).height() + 8);
     return QRect(area.right() - kReadoutWidth - 2, area.top() + 2, kReadoutWidth, height);
 }
 
@@ -411,21 +415,22 @@ void TrendPlot::paintEvent(QPaintEvent*)
         b.setFont(m_labelFont);
         const QColor grid(228, 228, 228);
         std::size_t next = 0;
-        const auto drawY = [&](double v, double y, const QString& text) {
+        // A label beside y: centred on it, or (in a lane) kept within the band from
+        // `low` to `high` so that neighbouring lanes' labels do not overlap.
+        const auto drawY = [&](double y, const QString& text, double low, double high) {
             b.setPen(grid);
             b.drawLine(area.left() + 1, static_cast<int>(y), area.right() - 1, static_cast<int>(y));
             b.setPen(Qt::black);
             QStaticText& l = label(next++, text);
-            const double top = std::clamp(y - l.size().height() / 2, 0.0, height() - l.size().height());
+            const double top = std::clamp(y - l.size().height() / 2, low, std::max(low, high - l.size().height()));
             b.drawStaticText(QPointF(area.left() - 4 - l.size().width(), top), l);
-            (void)v;
         };
         if (m_shared && !laneList.empty()) {
             const Lane& l = laneList.front();
             const int decimals = std::abs(l.high - l.low) < 20 ? 1 : 0;
             for (int k = 0; k <= 4; ++k) {
                 const double v = l.low + (l.high - l.low) * k / 4;
-                drawY(v, yIn(l, v), QString::number(v, 'f', decimals));
+                drawY(yIn(l, v), QString::number(v, 'f', decimals), 0.0, height());
             }
         } else {
             for (const Lane& l : laneList) {
@@ -438,9 +443,10 @@ void TrendPlot::paintEvent(QPaintEvent*)
                                ? shortText(static_cast<std::int32_t>(std::lround(v)), l.row->format)
                                : QString::number(v, 'f', 1);
                 };
-                drawY(l.high, yIn(l, l.high), text(l.high));
-                if (l.rect.height() > 30)
-                    drawY(l.low, yIn(l, l.low), text(l.low));
+                const double labelHeight = QFontMetricsF(m_labelFont).height();
+                drawY(yIn(l, l.high), text(l.high), l.rect.top(), l.rect.bottom() + 1);
+                if (l.rect.height() >= 2 * labelHeight)
+                    drawY(yIn(l, l.low), text(l.low), l.rect.top(), l.rect.bottom() + 1);
                 b.setPen(slotColor(l.row->slot));
                 b.drawStaticText(QPointF(l.rect.left() + 4, l.rect.top() + 1), label(next++, fromStd(l.row->name)));
             }

@@ -65,8 +65,9 @@ public:
     std::vector<Lane> lanes() const { return lanes(samplesInView()); }
     QRect readoutBox() const;
 
+    // The read-out box: this wide, a line per plotted row high (at most the plot's
+    // height); its text never changes its size.
     static constexpr int kReadoutWidth = 200;
-    static constexpr int kReadoutLines = 6;
 
     QSize sizeHint() const override { return QSize(640, 260); }
 
