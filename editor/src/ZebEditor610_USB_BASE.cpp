@@ -473,6 +473,8 @@ void ZebEditor610_USB_BASE::createChildWindows()
         w->Offset = entry.offset;
         w->BackC = BACK_COLOR;
         w->setWindowTitle(QString::fromUtf8(entry.caption));
+        if (auto* blocks = qobject_cast<ZebEditor610_USB_MEMC17_ORG*>(w))
+            blocks->BlockColumns = blockColumns(entry);
         w->Form_Setup();
         w->setTop(entry.top);
         w->setLeft(entry.left);
@@ -482,6 +484,20 @@ void ZebEditor610_USB_BASE::createChildWindows()
     }
     Timer1.start();
     Timer2.start();
+}
+
+int ZebEditor610_USB_BASE::blockColumns(const ChildWindowEntry& entry) const
+{
+    // The client area below the top bar, as the placement left it.
+    const int clientWidth = width();
+    const int clientHeight = height() - m_mainSwArea->height();
+    const auto fits = [&](int columns) {
+        const QSizeF outer = ZebEditor610_USB_MEMC17_ORG::outerSize(columns);
+        return zeb::px(entry.left + outer.width()) <= clientWidth && zeb::px(entry.top + outer.height()) <= clientHeight;
+    };
+    // One column where it fits or where two would not fit either; two where the width
+    // that would stay empty holds the blocks that would need scrolling.
+    return !fits(1) && fits(2) ? 2 : 1;
 }
 
 ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowEntry& entry)

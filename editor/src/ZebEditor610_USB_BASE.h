@@ -148,6 +148,8 @@ private:
     void placeWindow();
     void hideChildWindows();
     ValueWindow* newValueWindow(const ChildWindowEntry& entry);
+    // The C1 to C7 window's columns of blocks on this screen.
+    int blockColumns(const ChildWindowEntry& entry) const;
     // Shows the link's state in the monitor panel and the value windows.
     void showLinkState();
     bool refuseWithoutBoard();

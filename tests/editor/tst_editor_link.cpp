@@ -298,11 +298,40 @@ private slots:
 
     // On a screen smaller than the layout the view scrolls so that the word under the
     // cursor is in sight, also after End, Page Down and typing.
+    // On a screen too low for C1 to C7 in one column but wide enough for two, the
+    // blocks stand in two columns: every word, the column head and the Pointing
+    // Address line are in view without scrolling.
+    void blocksUseTheWidth()
+    {
+        auto* c17 = qobject_cast<ZebEditor610_USB_MEMC17_ORG*>(m_base->area(BASE::Area::C1toC7));
+        QMdiArea* area = m_base->clientArea();
+        const QRect view = area->viewport()->rect();
+        if (c17->BlockColumns != 2)
+            QSKIP("C1 to C7 stands in one column on this screen");
+        const QRect window(c17->mapTo(area->viewport(), QPoint(0, 0)), c17->frameGeometry().size());
+        QVERIFY2(view.contains(window), "the whole C1 to C7 window is in view");
+        QVERIFY(view.contains(QRect(c17->Label1->mapTo(area->viewport(), QPoint(0, 0)), c17->Label1->size())));
+        focusOn(c17);
+        // Block 5 starts the second column, beside block 1.
+        QCOMPARE(c17->cellOrigin(256).y(), c17->cellOrigin(0).y());
+        QVERIFY(c17->cellOrigin(256).x() > c17->cellOrigin(7).x() + 5 * 90);
+        for (int i : {0, 255, 256, 447}) {
+            QVERIFY(view.contains(wordInView(c17, i, area)));
+            // A press on a word selects that word.
+            const QPointF at = c17->cellOrigin(i);
+            QTest::mouseClick(c17->HexWin, Qt::LeftButton, {}, QPoint(zeb::px(at.x()) + 5, zeb::px(at.y()) + 5));
+            QCOMPARE(c17->curPos(), i);
+        }
+        QTest::keyClick(c17->HexWin, Qt::Key_Home);
+    }
+
     void viewFollowsTheCursor()
     {
         QMdiArea* area = m_base->clientArea();
         const QRect view = area->viewport()->rect();
         ValueWindow* c17 = m_base->area(BASE::Area::C1toC7);
+        if (qobject_cast<ZebEditor610_USB_MEMC17_ORG*>(c17)->BlockColumns == 2)
+            QSKIP("C1 to C7 fits this screen in two columns (the 1024x768 run scrolls)");
         QVERIFY2(c17->frameGeometry().height() > view.height(), "the screen must be smaller than the layout");
         focusOn(c17);
         for (const char* keys : {"End", "Home", "PgDn", "End"}) {
