@@ -1124,7 +1124,8 @@ void WatchWindow::pollDone(bool answered)
     const auto state = m_model.triggerState();
     m_model.sample(monotonicNow(), m_readWord);
     ++m_samples;
-    if (m_model.triggerCount() != before || m_model.triggerState() != state)
+    const bool triggerMoved = m_model.triggerCount() != before || m_model.triggerState() != state;
+    if (triggerMoved)
         updateTriggerStatus();
     if (!isVisible())
         return;
@@ -1133,8 +1134,9 @@ void WatchWindow::pollDone(bool answered)
     if (m_samples % 4 == 0)
         refreshValues();
     // Spans of minutes move by less than a pixel per sample: once a second is enough.
+    // A frozen capture is drawn again only when the trigger moved on (a new capture).
     const bool due = m_spanSeconds <= 60 || m_samples % 20 == 0;
-    if ((!m_pausedAt && due) || (m_model.capture() && m_model.triggerState() == WatchModel::TriggerState::Filling))
+    if (triggerMoved || (!m_pausedAt && due && !m_model.capture()))
         refreshPlot();
 }
 

@@ -387,6 +387,8 @@ private slots:
         QCOMPARE(watch.model().triggerState(), watch::WatchModel::TriggerState::Captured);
         const watch::Capture& capture = *watch.model().capture();
         QVERIFY(!capture.samples.empty());
+        // The plot shows the frozen capture as soon as it is taken.
+        QCOMPARE(watch.plot()->viewEnd(), capture.end);
         QCOMPARE(capture.samples.back().words[watch.model().rows()[0].slot], std::uint16_t{0x0041});
 
         QTemporaryDir dir;
