@@ -715,11 +715,12 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     m_pre->setRange(0, 100);
     m_pre->setValue(25);
     m_pre->setSuffix(QStringLiteral(" %"));
-    // Wide enough for "Control 3Fh (03Eh)"; a longer label is cut, never widens the row.
+    // Wide enough for "DRC 3Fh (57Eh)"; a longer label is cut, never widens the row.
     m_triggerWord->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_triggerWord->setMinimumContentsLength(16);
+    m_triggerWord->setMinimumContentsLength(13);
     m_level->setMaximumWidth(120);
     m_mask->setMaximumWidth(60);
+    m_mask->setMinimumWidth(m_mask->fontMetrics().horizontalAdvance(QStringLiteral("FFFF")) + 14);
     m_mask->setToolTip(QStringLiteral("マスク (HEX)"));
     auto* release = new QPushButton(QStringLiteral("解除"));
     trigger->addWidget(new QLabel(QStringLiteral("トリガ")));
