@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -54,6 +55,17 @@ std::string hexAddress(std::uint16_t address)
     char text[16];
     std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(address));
     return text;
+}
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
 }
 
 std::string timeText(double seconds)
@@ -120,6 +132,90 @@ std::string binaryText(std::uint16_t word)
             text += ' ';
     }
     return text;
+}
+
+ParsedValue parseValue(const std::string& input, Format format)
+{
+    std::string text = upper(trimmed(input));
+    const auto bad = [&] { return ParsedValue{std::nullopt, "「" + trimmed(input) + "」は" + formatHint(format) + "の値ではありません。"}; };
+    if (text.empty())
+        return {std::nullopt, formatHint(format) + "で値を入力してください。"};
+    const auto allOf = [&](auto accept) {
+        return std::all_of(text.begin(), text.end(), [&](char c) { return accept(static_cast<unsigned char>(c)); });
+    };
+    switch (format) {
+    case Format::Hex: {
+        if (text.rfind("0X", 0) == 0)
+            text = text.substr(2);
+        else if (text.size() > 1 && text.back() == 'H')
+            text.pop_back();
+        if (text.empty() || text.size() > 4 || !allOf([](unsigned char c) { return std::isxdigit(c) != 0; }))
+            return bad();
+        return {static_cast<std::int32_t>(std::stoul(text, nullptr, 16)), {}};
+    }
+    case Format::Binary: {
+        std::erase_if(text, [](char c) { return c == ' ' || c == '_'; });
+        if (text.size() > 1 && text.back() == 'B')
+            text.pop_back();
+        if (text.empty() || text.size() > 16 || !allOf([](unsigned char c) { return c == '0' || c == '1'; }))
+            return bad();
+        return {static_cast<std::int32_t>(std::stoul(text, nullptr, 2)), {}};
+    }
+    case Format::Unsigned:
+    case Format::Signed: {
+        const bool negative = text.front() == '-';
+        const std::string digits = negative || text.front() == '+' ? text.substr(1) : text;
+        if (digits.empty() || digits.size() > 6 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+            return bad();
+        const long value = std::stol(digits) * (negative ? -1 : 1);
+        const long low = format == Format::Signed ? -32768 : 0;
+        const long high = format == Format::Signed ? 32767 : 65535;
+        if (value < low || value > high)
+            return {std::nullopt, formatHint(format) + "の値は " + std::to_string(low) + "～" + std::to_string(high) + " です。"};
+        return {static_cast<std::int32_t>(value), {}};
+    }
+    }
+    return bad();
+}
+
+ParsedValue parseMask(const std::string& input)
+{
+    ParsedValue mask = parseValue(input, Format::Hex);
+    if (!mask.value)
+        mask.error = "マスクは HEX（4 桁まで）で入力してください。";
+    return mask;
+}
+
+std::string valueText(std::int32_t value, Format format)
+{
+    const auto word = static_cast<std::uint16_t>(value);
+    switch (format) {
+    case Format::Hex:
+        return hexText(word);
+    case Format::Binary:
+        return binaryText(word);
+    case Format::Unsigned:
+        return unsignedText(word);
+    case Format::Signed:
+        return signedText(word);
+    }
+    return hexText(word);
+}
+
+std::string formatHint(Format format)
+{
+    switch (format) {
+    case Format::Hex:
+        return "HEX";
+    case Format::Unsigned:
+        return "符号なし 10進";
+    case Format::Signed:
+        return "符号付き 10進";
+    case Format::Binary:
+        return "2進";
+    }
+    return "HEX";
 }
 
 std::string registerName(std::uint16_t address)
@@ -390,6 +486,9 @@ void WatchModel::runTrigger(const Sample& previous, const Sample& current)
             return;
         ++m_fired;
         m_eventTime = current.time;
+        if (m_events.size() >= kMaxEvents)
+            m_events.erase(m_events.begin(), m_events.begin() + kMaxEvents / 2);
+        m_events.push_back(current.time);
         m_triggerState = TriggerState::Filling;
     }
     if (m_triggerState != TriggerState::Filling)
@@ -415,18 +514,20 @@ std::vector<Sample> WatchModel::samplesBetween(double t0, double t1) const
     return out;
 }
 
-std::string WatchModel::csv(const std::vector<Sample>& samples, const std::function<std::string(double)>& utcOf) const
+std::string WatchModel::csv(const std::vector<Sample>& samples, double origin,
+                            const std::function<std::string(double)>& utcOf) const
 {
-    std::string out = "mono_s,utc,area";
+    std::string out = "t_s,utc,mono_s,trigger";
     for (const Row& r : m_rows)
-        out += "," + hexAddress(r.address);
+        out += "," + csvField(r.name + " (" + hexAddress(r.address).substr(2) + "h)");
     out += '\n';
     for (const Sample& s : samples) {
-        out += timeText(s.time) + "," + utcOf(s.time) + ",watch";
+        const bool fired = std::binary_search(m_events.begin(), m_events.end(), s.time);
+        out += timeText(s.time - origin) + "," + utcOf(s.time) + "," + timeText(s.time) + (fired ? ",1" : ",");
         for (const Row& r : m_rows) {
             out += ',';
             if (const auto word = wordIn(s, r))
-                out += hexText(*word);
+                out += std::to_string(numeric(*word, r.format));
         }
         out += '\n';
     }
@@ -439,8 +540,46 @@ std::string WatchModel::saveText() const
     for (const Row& r : m_rows)
         out += hexAddress(r.address) + "\t" + formatName(r.format) + "\t" + (r.plotted ? "1" : "0") + "\t" +
                (r.nameFromMap ? std::string() : r.name) + "\n";
+    if (m_settings) {
+        const Trigger& t = *m_settings;
+        char pre[16];
+        std::snprintf(pre, sizeof pre, "%d", static_cast<int>(std::lround(t.preFraction * 100)));
+        out += "trigger\t" + hexAddress(t.address) + "\t" + std::to_string(static_cast<int>(t.condition)) + "\t" +
+               (t.mode == Trigger::Mode::Single ? "single" : "normal") + "\t" + std::to_string(t.level) + "\t" +
+               hexText(t.mask) + "\t" + hexText(t.pattern) + "\t" + pre + "\n";
+    }
     return out;
 }
+
+namespace {
+
+std::optional<Trigger> parseTriggerLine(const std::vector<std::string>& fields)
+{
+    if (fields.size() < 8)
+        return std::nullopt;
+    Trigger t;
+    const ParsedAddress address = parseAddress(fields[1]);
+    const ParsedValue condition = parseValue(fields[2], Format::Unsigned);
+    const ParsedValue level = parseValue(fields[4], Format::Signed);
+    const ParsedValue levelHigh = parseValue(fields[4], Format::Unsigned);
+    const ParsedValue mask = parseMask(fields[5]);
+    const ParsedValue pattern = parseMask(fields[6]);
+    const ParsedValue pre = parseValue(fields[7], Format::Unsigned);
+    const std::string mode = trimmed(fields[3]);
+    if (!address.address || !condition.value || *condition.value > 3 || (!level.value && !levelHigh.value) ||
+        !mask.value || !pattern.value || !pre.value || *pre.value > 100 || (mode != "single" && mode != "normal"))
+        return std::nullopt;
+    t.address = *address.address;
+    t.condition = static_cast<Trigger::Condition>(*condition.value);
+    t.mode = mode == "single" ? Trigger::Mode::Single : Trigger::Mode::Normal;
+    t.level = level.value ? *level.value : *levelHigh.value;
+    t.mask = static_cast<std::uint16_t>(*mask.value);
+    t.pattern = static_cast<std::uint16_t>(*pattern.value);
+    t.preFraction = *pre.value / 100.0;
+    return t;
+}
+
+} // namespace
 
 std::string WatchModel::loadText(const std::string& text, double now)
 {
@@ -460,6 +599,13 @@ std::string WatchModel::loadText(const std::string& text, double now)
         while (std::getline(parts, field, '\t'))
             fields.push_back(field);
         const std::string where = std::to_string(number) + " 行目: ";
+        if (trimmed(fields[0]) == "trigger") {
+            const auto t = parseTriggerLine(fields);
+            if (!t)
+                return where + "トリガの設定が正しくありません。";
+            loaded.m_settings = t;
+            continue;
+        }
         if (fields.size() < 3)
             return where + "項目が足りません。";
         const ParsedAddress parsed = parseAddress(fields[0]);
@@ -480,6 +626,7 @@ std::string WatchModel::loadText(const std::string& text, double now)
     }
     disarm();
     m_rows = std::move(loaded.m_rows);
+    m_settings = loaded.m_settings;
     return {};
 }
 

@@ -30,6 +30,22 @@ std::string unsignedText(std::uint16_t word); // "255"
 std::string signedText(std::uint16_t word);   // "-1" for FFFF
 std::string binaryText(std::uint16_t word);   // "0000 0000 1111 1111"
 
+// A value typed for a row of `format`, read the way the row shows its word: hex digits
+// (an "h" suffix or "0x" prefix allowed) for Hex, 0..65535 for Unsigned, -32768..32767
+// for Signed, up to 16 binary digits (blanks allowed) for Binary. The value is what
+// numeric() gives for the word, so it compares with the row's values as they are shown.
+struct ParsedValue {
+    std::optional<std::int32_t> value;
+    std::string error;
+};
+ParsedValue parseValue(const std::string& text, Format format);
+// A mask: up to four hex digits.
+ParsedValue parseMask(const std::string& text);
+// The text parseValue reads back to `value` (the field's text for a saved trigger).
+std::string valueText(std::int32_t value, Format format);
+// How a row's values are typed, for the field beside them: "HEX", "符号付き 10進".
+std::string formatHint(Format format);
+
 // Words the window can watch: those of the wrapper's cache, 000h to 7FEh.
 inline constexpr std::uint16_t kLastWatchable = 0x7FE;
 // At most this many words at once; the sample ring holds one slot per word.
@@ -154,18 +170,29 @@ public:
     const std::optional<Capture>& capture() const { return m_capture; }
     void dropCapture() { m_capture.reset(); }
     std::uint64_t triggerCount() const { return m_fired; }
+    // The times the trigger fired, oldest first (at most the last kMaxEvents).
+    const std::vector<double>& triggerEvents() const { return m_events; }
+    static constexpr std::size_t kMaxEvents = 4096;
 
-    // The samples between t0 and t1 as CSV in the format `zeb record` writes: a header
-    // "mono_s,utc,area,0x100,..." (one column per row), then one line per sample with
-    // the monotonic seconds, the UTC time, the area "watch" and the words in hex; a
-    // word whose row did not exist yet is left empty. utcOf turns a sample time into
-    // the UTC text.
-    std::string csv(const std::vector<Sample>& samples, const std::function<std::string(double)>& utcOf) const;
+    // The trigger as the user set it up, armed or not: saved with the list.
+    const std::optional<Trigger>& triggerSettings() const { return m_settings; }
+    void setTriggerSettings(std::optional<Trigger> settings) { m_settings = settings; }
+
+    // Samples as CSV for a spreadsheet: a header "t_s,utc,mono_s,trigger" and one column
+    // per row headed by its label with the address beside it ("Di 00h (100h)"); then one
+    // line per sample: seconds since `origin` (the start of the capture), the UTC time,
+    // the monotonic seconds, "1" on a sample where the trigger fired, and each word as
+    // a number (signed for a signed row, unsigned otherwise). A word whose row did not
+    // exist yet is left empty. utcOf turns a sample time into the UTC text.
+    std::string csv(const std::vector<Sample>& samples, double origin,
+                    const std::function<std::string(double)>& utcOf) const;
     std::vector<Sample> samplesBetween(double t0, double t1) const;
 
     // The watch list as a text file: one line per row, "address<TAB>format<TAB>plotted
-    // <TAB>label". load() replaces the rows; it returns an error naming the first bad
-    // line and then leaves the list as it was.
+    // <TAB>label", and the trigger settings on a line "trigger<TAB>address<TAB>condition
+    // <TAB>mode<TAB>level<TAB>mask<TAB>pattern<TAB>pre-trigger %". Lists written before
+    // the trigger line existed load as they are. load() replaces the rows; it returns
+    // an error naming the first bad line and then leaves the list as it was.
     std::string saveText() const;
     std::string loadText(const std::string& text, double now);
 
@@ -182,6 +209,8 @@ private:
     double m_eventTime = 0;
     std::optional<Capture> m_capture;
     std::uint64_t m_fired = 0;
+    std::vector<double> m_events;
+    std::optional<Trigger> m_settings;
 };
 
 } // namespace watch

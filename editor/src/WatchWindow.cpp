@@ -3,6 +3,15 @@
 #include "EditorSupport.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTimeZone>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
@@ -23,6 +32,10 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#ifdef ZEB_EDITOR_HAS_DISCOVERY
+#include "discovery.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +66,7 @@ QString addressText(std::uint16_t address)
 
 // The text of a value by a row's format (min, max and the cursor's readout); a binary
 // row's min and max are given in hex, which fits the column.
-QString valueText(std::int32_t value, Format format)
+QString shortText(std::int32_t value, Format format)
 {
     const auto word = static_cast<std::uint16_t>(value);
     switch (format) {
@@ -67,8 +80,8 @@ QString valueText(std::int32_t value, Format format)
     return {};
 }
 
-// A level typed by the user: decimal, or hex with 0x or h.
-std::optional<std::int32_t> parseLevel(const QString& input)
+// A Y bound typed by the user: decimal, or hex with 0x or h.
+std::optional<std::int32_t> parseNumber(const QString& input)
 {
     QString text = input.trimmed().toUpper();
     bool ok = false;
@@ -104,12 +117,10 @@ TrendPlot::TrendPlot(const WatchModel& model, QWidget* parent) : QWidget(parent)
 {
     m_labelFont = font();
     m_labelFont.setPointSize(8);
-    for (QStaticText* l : {&m_yLabels[0], &m_yLabels[1], &m_yLabels[2], &m_yLabels[3], &m_yLabels[4],
-                           &m_timeLabels[0], &m_timeLabels[1], &m_timeLabels[2], &m_timeLabels[3], &m_timeLabels[4]})
-        l->setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(320, 160);
     setMouseTracking(false);
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 QColor TrendPlot::slotColor(std::size_t slot)
@@ -122,9 +133,13 @@ QColor TrendPlot::slotColor(std::size_t slot)
     return kColors[slot % kColors.size()];
 }
 
-QStaticText& TrendPlot::label(QStaticText& slot, const QString& text)
+QStaticText& TrendPlot::label(std::size_t index, const QString& text)
 {
+    if (m_labels.size() <= index)
+        m_labels.resize(index + 1);
+    QStaticText& slot = m_labels[index];
     if (slot.text() != text) {
+        slot.setTextFormat(Qt::PlainText);
         slot.setText(text);
         slot.prepare(QTransform(), m_labelFont);
     }
@@ -145,15 +160,47 @@ void TrendPlot::setFixedRange(std::optional<std::pair<double, double>> range)
     update();
 }
 
+void TrendPlot::setSharedAxis(bool shared)
+{
+    m_shared = shared;
+    update();
+}
+
 void TrendPlot::setCursorTime(std::optional<double> time)
 {
     m_cursor = time;
     update();
 }
 
+void TrendPlot::setDimmed(const QString& why)
+{
+    if (m_dimmed == why)
+        return;
+    m_dimmed = why;
+    update();
+}
+
 QRect TrendPlot::plotArea() const
 {
     return rect().adjusted(58, 8, -10, -22);
+}
+
+QRect TrendPlot::readoutBox() const
+{
+    // Fixed in size whatever it says: the window never grows with the read-out.
+    const QRect area = plotArea();
+    std::size_t plotted = 0;
+    for (const Row& r : m_model.rows())
+        plotted += r.plotted ? 1 : 0;
+    const int lines = 1 + static_cast<int>(plotted);
+    const int height = std::min(area.height() - 4, lines * QFontMetrics(m_labelFont).height() + 8);
+    return QRect(area.right() - kReadoutWidth - 2, area.top() + 2, kReadoutWidth, height);
+}
+
+QRect TrendPlot::readoutCloseBox() const
+{
+    const QRect box = readoutBox();
+    return QRect(box.right() - 14, box.top() + 2, 12, 12);
 }
 
 void TrendPlot::moveCursorTo(int x)
@@ -167,13 +214,57 @@ void TrendPlot::moveCursorTo(int x)
 
 void TrendPlot::mousePressEvent(QMouseEvent* event)
 {
-    moveCursorTo(static_cast<int>(event->position().x()));
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::RightButton || (m_cursor && readoutCloseBox().contains(at))) {
+        setCursorTime(std::nullopt);
+        return;
+    }
+    if (event->button() == Qt::MiddleButton ||
+        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) != 0)) {
+        m_panFrom = std::make_pair(at.x(), m_end);
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        moveCursorTo(at.x());
 }
 
 void TrendPlot::mouseMoveEvent(QMouseEvent* event)
 {
+    const int x = static_cast<int>(event->position().x());
+    if (m_panFrom) {
+        const double perPixel = m_span / std::max(1, plotArea().width());
+        emit viewRequested(m_panFrom->second - (x - m_panFrom->first) * perPixel, m_span);
+        return;
+    }
     if ((event->buttons() & Qt::LeftButton) != 0)
-        moveCursorTo(static_cast<int>(event->position().x()));
+        moveCursorTo(x);
+}
+
+void TrendPlot::mouseReleaseEvent(QMouseEvent*)
+{
+    m_panFrom.reset();
+}
+
+void TrendPlot::wheelEvent(QWheelEvent* event)
+{
+    // Zoom around the time under the pointer.
+    const QRect area = plotArea();
+    const double share =
+        std::clamp((event->position().x() - area.left()) / std::max(1, area.width()), 0.0, 1.0);
+    const double pointed = m_end - m_span + share * m_span;
+    const double factor = event->angleDelta().y() > 0 ? 1 / 1.5 : 1.5;
+    const double span = m_span * factor;
+    emit viewRequested(pointed + (1 - share) * span, span);
+    event->accept();
+}
+
+void TrendPlot::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && m_cursor) {
+        setCursorTime(std::nullopt);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 namespace {
@@ -190,69 +281,129 @@ double niceStep(double raw)
 
 } // namespace
 
+std::pair<double, double> TrendPlot::tightRange(double low, double high)
+{
+    // A constant sits in the middle of its lane, not on the border.
+    if (high <= low)
+        return {low - 1, low + 1};
+    // Widened to whole steps of an eighth of the spread: close to the values, and a
+    // range that stays put while they move a little within it.
+    const double step = niceStep((high - low) / 8);
+    double niceLow = std::floor(low / step) * step;
+    double niceHigh = std::ceil(high / step) * step;
+    if (niceLow == low)
+        niceLow -= step / 2;
+    if (niceHigh == high)
+        niceHigh += step / 2;
+    return {niceLow, niceHigh};
+}
+
+std::vector<const Sample*> TrendPlot::samplesInView() const
+{
+    const double t0 = m_end - m_span;
+    std::vector<const Sample*> samples;
+    if (m_capture != nullptr) {
+        for (const Sample& s : m_capture->samples)
+            if (s.time >= t0 && s.time <= m_end)
+                samples.push_back(&s);
+    } else {
+        const watch::SampleRing& ring = m_model.ring();
+        for (std::size_t i = ring.lowerBound(t0); i < ring.size() && ring.at(i).time <= m_end; ++i)
+            samples.push_back(&ring.at(i));
+    }
+    return samples;
+}
+
+std::vector<TrendPlot::Lane> TrendPlot::lanes(const std::vector<const Sample*>& samples) const
+{
+    const QRect area = plotArea();
+    std::vector<Lane> lanes;
+    for (const Row& r : m_model.rows()) {
+        if (!r.plotted)
+            continue;
+        Lane lane;
+        lane.row = &r;
+        bool any = false;
+        for (const Sample* s : samples) {
+            if (s->time < r.addedAt)
+                continue;
+            const double v = watch::numeric(s->words[r.slot], r.format);
+            lane.low = any ? std::min(lane.low, v) : v;
+            lane.high = any ? std::max(lane.high, v) : v;
+            any = true;
+        }
+        if (!any)
+            lane.low = lane.high = 0;
+        lanes.push_back(lane);
+    }
+    if (lanes.empty())
+        return lanes;
+    if (m_shared || m_fixed) {
+        double low = lanes.front().low;
+        double high = lanes.front().high;
+        for (const Lane& l : lanes) {
+            low = std::min(low, l.low);
+            high = std::max(high, l.high);
+        }
+        const auto range = m_fixed ? *m_fixed : tightRange(low, high);
+        for (Lane& l : lanes)
+            std::tie(l.low, l.high) = range;
+    } else {
+        for (Lane& l : lanes)
+            std::tie(l.low, l.high) = tightRange(l.low, l.high);
+    }
+    // One band each, or the whole area for all on a shared axis.
+    const int count = m_shared ? 1 : static_cast<int>(lanes.size());
+    const int gap = 4;
+    const int band = std::max(8, (area.height() - gap * (count - 1)) / count);
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        const int k = m_shared ? 0 : static_cast<int>(i);
+        lanes[i].rect = QRect(area.left(), area.top() + k * (band + gap), area.width(), band);
+    }
+    return lanes;
+}
+
+QStringList TrendPlot::readoutLines() const
+{
+    if (!m_cursor)
+        return {};
+    const Sample* nearest = nullptr;
+    for (const Sample* s : samplesInView())
+        if (nearest == nullptr || std::abs(s->time - *m_cursor) < std::abs(nearest->time - *m_cursor))
+            nearest = s;
+    const double origin = m_capture != nullptr ? m_capture->eventTime : m_end;
+    if (nearest == nullptr)
+        return {QStringLiteral("カーソル %1 秒: データなし").arg(*m_cursor - origin, 0, 'f', 2)};
+    QStringList lines{QStringLiteral("カーソル %1 秒").arg(nearest->time - origin, 0, 'f', 2)};
+    for (const Row& r : m_model.rows()) {
+        if (!r.plotted)
+            continue;
+        if (const auto word = m_model.wordIn(*nearest, r))
+            lines << QStringLiteral("%1 = %2").arg(fromStd(r.name), shortText(watch::numeric(*word, r.format), r.format));
+    }
+    return lines;
+}
+
 void TrendPlot::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect area = plotArea();
     const double t0 = m_end - m_span;
     const double t1 = m_end;
-    const std::vector<Row>& rows = m_model.rows();
-
-    // The samples in view, either from the frozen capture or from the ring.
-    std::vector<const Sample*> samples;
-    if (m_capture != nullptr) {
-        for (const Sample& s : m_capture->samples)
-            if (s.time >= t0 && s.time <= t1)
-                samples.push_back(&s);
-    } else {
-        const watch::SampleRing& ring = m_model.ring();
-        for (std::size_t i = ring.lowerBound(t0); i < ring.size() && ring.at(i).time <= t1; ++i)
-            samples.push_back(&ring.at(i));
-    }
-
-    // Y range: fixed, or the values in view widened to whole steps of 1, 2 or 5 times a
-    // power of ten, four steps high: round labels, and a range that stays put while the
-    // values move within it.
-    double low = 0;
-    double high = 1;
-    if (m_fixed) {
-        low = m_fixed->first;
-        high = m_fixed->second;
-    } else {
-        bool any = false;
-        for (const Row& r : rows) {
-            if (!r.plotted)
-                continue;
-            for (const Sample* s : samples) {
-                if (s->time < r.addedAt)
-                    continue;
-                const double v = watch::numeric(s->words[r.slot], r.format);
-                low = any ? std::min(low, v) : v;
-                high = any ? std::max(high, v) : v;
-                any = true;
-            }
-        }
-        double step = niceStep(std::max(1.0, (high - low) / 4));
-        for (;;) {
-            const double niceLow = std::floor(low / step) * step;
-            if (niceLow + 4 * step >= high) {
-                low = niceLow;
-                high = niceLow + 4 * step;
-                break;
-            }
-            step = niceStep(step * 1.01);
-        }
-    }
-    if (high <= low)
-        high = low + 1;
+    const std::vector<const Sample*> samples = samplesInView();
+    const std::vector<Lane> laneList = lanes(samples);
 
     const auto xOf = [&](double t) { return area.left() + (t - t0) / m_span * (area.width() - 1); };
-    const auto yOf = [&](double v) { return area.bottom() - (v - low) / (high - low) * (area.height() - 1); };
+    const auto yIn = [](const Lane& l, double v) {
+        return l.rect.bottom() - (v - l.low) / (l.high - l.low) * (l.rect.height() - 1);
+    };
 
-    // Background, grid and labels: drawn again only when the size, the range or the time
-    // axis changed, since laying out text is the costly part of a frame.
+    // Background, grid and labels: drawn again only when the size, a range, the lanes
+    // or the time axis changed, since laying out text is the costly part of a frame.
     const double reference = m_capture != nullptr ? m_capture->eventTime : t1;
-    const std::array<double, 4> key{low, high, m_span, t1 - reference};
+    std::vector<double> key{m_span, t1 - reference, m_shared ? 1.0 : 0.0};
+    for (const Lane& l : laneList)
+        key.insert(key.end(), {l.low, l.high, double(l.row->slot), double(l.row->format), double(l.rect.top())});
     if (m_background.size() != size() || key != m_backgroundKey) {
         m_backgroundKey = key;
         m_background = QPixmap(size());
@@ -263,40 +414,77 @@ void TrendPlot::paintEvent(QPaintEvent*)
         b.drawRect(area.adjusted(0, 0, -1, -1));
         b.setFont(m_labelFont);
         const QColor grid(228, 228, 228);
-        const int yDecimals = std::abs(high - low) < 20 ? 1 : 0;
+        std::size_t next = 0;
+        // A label beside y: centred on it, or (in a lane) kept within the band from
+        // `low` to `high` so that neighbouring lanes' labels do not overlap.
+        const auto drawY = [&](double y, const QString& text, double low, double high) {
+            b.setPen(grid);
+            b.drawLine(area.left() + 1, static_cast<int>(y), area.right() - 1, static_cast<int>(y));
+            b.setPen(Qt::black);
+            QStaticText& l = label(next++, text);
+            const double top = std::clamp(y - l.size().height() / 2, low, std::max(low, high - l.size().height()));
+            b.drawStaticText(QPointF(area.left() - 4 - l.size().width(), top), l);
+        };
+        if (m_shared && !laneList.empty()) {
+            const Lane& l = laneList.front();
+            const int decimals = std::abs(l.high - l.low) < 20 ? 1 : 0;
+            for (int k = 0; k <= 4; ++k) {
+                const double v = l.low + (l.high - l.low) * k / 4;
+                drawY(yIn(l, v), QString::number(v, 'f', decimals), 0.0, height());
+            }
+        } else {
+            for (const Lane& l : laneList) {
+                if (l.rect.top() > area.top())
+                    b.fillRect(l.rect.left(), l.rect.top() - 3, l.rect.width(), 2, QColor(200, 200, 200));
+                // The lane's top and bottom in the row's format; a hex or binary row
+                // reads its bounds in hex.
+                const auto text = [&](double v) {
+                    return std::abs(v - std::round(v)) < 1e-9 && v >= -32768 && v <= 65535
+                               ? shortText(static_cast<std::int32_t>(std::lround(v)), l.row->format)
+                               : QString::number(v, 'f', 1);
+                };
+                const double labelHeight = QFontMetricsF(m_labelFont).height();
+                drawY(yIn(l, l.high), text(l.high), l.rect.top(), l.rect.bottom() + 1);
+                if (l.rect.height() >= 2 * labelHeight)
+                    drawY(yIn(l, l.low), text(l.low), l.rect.top(), l.rect.bottom() + 1);
+                b.setPen(slotColor(l.row->slot));
+                b.drawStaticText(QPointF(l.rect.left() + 4, l.rect.top() + 1), label(next++, fromStd(l.row->name)));
+            }
+        }
         const int tDecimals = m_span < 30 ? 1 : 0;
         for (int k = 0; k <= 4; ++k) {
-            const double v = low + (high - low) * k / 4;
-            const int y = static_cast<int>(std::lround(yOf(v)));
-            b.setPen(grid);
-            b.drawLine(area.left() + 1, y, area.right() - 1, y);
-            b.setPen(Qt::black);
-            QStaticText& yLabel = label(m_yLabels[static_cast<std::size_t>(k)], QString::number(v, 'f', yDecimals));
-            b.drawStaticText(QPointF(area.left() - 4 - yLabel.size().width(), y - yLabel.size().height() / 2), yLabel);
             const double t = t0 + m_span * k / 4;
             const int x = static_cast<int>(std::lround(xOf(t)));
             b.setPen(grid);
             b.drawLine(x, area.top() + 1, x, area.bottom() - 1);
             b.setPen(Qt::black);
-            QStaticText& tLabel = label(m_timeLabels[static_cast<std::size_t>(k)],
-                                        QString::number(t - reference, 'f', tDecimals) + QStringLiteral(" 秒"));
+            QStaticText& tLabel = label(next++, QString::number(t - reference, 'f', tDecimals) + QStringLiteral(" 秒"));
             const double left = std::clamp(x - tLabel.size().width() / 2, 0.0, width() - tLabel.size().width());
             b.drawStaticText(QPointF(left, area.bottom() + 3), tLabel);
+        }
+        // A legend on the shared axis, where no lane carries a name.
+        if (m_shared) {
+            double x = area.left() + 4;
+            for (const Lane& l : laneList) {
+                QStaticText& name = label(next++, fromStd(l.row->name));
+                if (x + name.size().width() > area.right() - kReadoutWidth - 8)
+                    break;
+                b.setPen(slotColor(l.row->slot));
+                b.drawStaticText(QPointF(x, area.top() + 1), name);
+                x += name.size().width() + 10;
+            }
         }
     }
     p.drawPixmap(0, 0, m_background);
 
     // One line per plotted row. With more samples than pixel columns, each column
     // draws the range its samples cover, so no spike is lost.
-    // Auto range: every value lies inside the area. A fixed range clips the lines.
-    if (m_fixed)
-        p.setClipRect(area.adjusted(1, 1, -1, -1));
     const bool dense = static_cast<int>(samples.size()) > 2 * area.width();
-    for (const Row& r : rows) {
-        if (!r.plotted)
-            continue;
+    for (const Lane& lane : laneList) {
+        const Row& r = *lane.row;
+        p.setClipRect(lane.rect.adjusted(1, 0, -1, 0).intersected(area.adjusted(1, 1, -1, -1)));
         // A one-pixel cosmetic pen takes the fast line path.
-        p.setPen(QPen(slotColor(r.slot), 0));
+        p.setPen(QPen(!m_dimmed.isEmpty() ? QColor(170, 170, 170) : slotColor(r.slot), 0));
         QPolygonF line;
         double lastTime = -1e300;
         int column = -1;
@@ -305,9 +493,9 @@ void TrendPlot::paintEvent(QPaintEvent*)
         const auto flushColumn = [&] {
             if (column < 0)
                 return;
-            line << QPointF(column, yOf(columnLow));
+            line << QPointF(column, yIn(lane, columnLow));
             if (columnHigh != columnLow)
-                line << QPointF(column, yOf(columnHigh));
+                line << QPointF(column, yIn(lane, columnHigh));
         };
         for (const Sample* s : samples) {
             if (s->time < r.addedAt)
@@ -321,7 +509,7 @@ void TrendPlot::paintEvent(QPaintEvent*)
             lastTime = s->time;
             const double v = watch::numeric(s->words[r.slot], r.format);
             if (!dense) {
-                line << QPointF(xOf(s->time), yOf(v));
+                line << QPointF(xOf(s->time), yIn(lane, v));
                 continue;
             }
             const int x = static_cast<int>(xOf(s->time));
@@ -350,6 +538,37 @@ void TrendPlot::paintEvent(QPaintEvent*)
         p.setPen(QPen(Qt::black, 1, Qt::DotLine));
         p.drawLine(x, area.top(), x, area.bottom());
     }
+    if (m_cursor) {
+        // The read-out: a box of fixed size in the corner, lines cut to fit, with a
+        // close mark (a right click or Esc clears it too).
+        const QRect box = readoutBox();
+        p.fillRect(box, QColor(255, 255, 235, 235));
+        p.setPen(QColor(120, 120, 120));
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        const QRect close = readoutCloseBox();
+        p.drawLine(close.topLeft() + QPoint(2, 2), close.bottomRight() - QPoint(2, 2));
+        p.drawLine(close.topRight() + QPoint(-2, 2), close.bottomLeft() + QPoint(2, -2));
+        p.setFont(m_labelFont);
+        const QFontMetrics metrics(m_labelFont);
+        int y = box.top() + 4 + metrics.ascent();
+        const QStringList lines = readoutLines();
+        for (int i = 0; i < lines.size() && y + metrics.descent() < box.bottom(); ++i) {
+            p.setPen(Qt::black);
+            if (i > 0) {
+                std::size_t k = 0;
+                for (const Row& r : m_model.rows())
+                    if (r.plotted && k++ == static_cast<std::size_t>(i - 1))
+                        p.setPen(slotColor(r.slot));
+            }
+            p.drawText(box.left() + 5, y, metrics.elidedText(lines[i], Qt::ElideRight, box.width() - (i == 0 ? 26 : 10)));
+            y += metrics.height();
+        }
+    }
+    if (!m_dimmed.isEmpty()) {
+        p.setPen(QColor(120, 120, 120));
+        p.setFont(m_labelFont);
+        p.drawText(area.adjusted(0, 0, 0, -4), Qt::AlignHCenter | Qt::AlignBottom, m_dimmed);
+    }
 }
 
 // ---- WatchWindow ------------------------------------------------------------------
@@ -368,10 +587,11 @@ WatchWindow::WatchWindow(std::function<std::uint16_t(std::uint16_t)> readWord, Q
       m_yLow(new QLineEdit),
       m_yHigh(new QLineEdit),
       m_pause(new QPushButton(QStringLiteral("一時停止"))),
-      m_readout(new QLabel),
+      m_shared(new QCheckBox(QStringLiteral("共通軸"))),
       m_triggerWord(new QComboBox),
       m_condition(new QComboBox),
       m_level(new QLineEdit(QStringLiteral("0"))),
+      m_levelFormat(new QLabel),
       m_mask(new QLineEdit(QStringLiteral("FFFF"))),
       m_mode(new QComboBox),
       m_pre(new QSpinBox),
@@ -381,6 +601,10 @@ WatchWindow::WatchWindow(std::function<std::uint16_t(std::uint16_t)> readWord, Q
     setWindowTitle(QStringLiteral(" ウォッチ＆トレンド "));
     setFont(zeb::gothicFont(9, false));
     resize(900, 640);
+    // Long texts wrap or are cut, never widen the window.
+    m_message->setWordWrap(true);
+    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_triggerStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* layout = new QVBoxLayout(this);
     auto* addRow = new QHBoxLayout;
@@ -421,14 +645,14 @@ WatchWindow::WatchWindow(std::function<std::uint16_t(std::uint16_t)> readWord, Q
         refreshValues();
     });
     connect(save, &QPushButton::clicked, this, [this] {
-        chooseFile(QStringLiteral("ウォッチリストの保存"), QStringLiteral("ウォッチリスト (*.zebwatch);;すべて (*)"), true,
-                   [this](const QString& path) { return saveList(path); });
+        chooseFile(QStringLiteral("ウォッチリストの保存"), QStringLiteral("ウォッチリスト (*.zebwatch);;すべて (*)"),
+                   QStringLiteral("zebwatch"), true, [this](const QString& path) { return saveList(path); });
     });
     connect(load, &QPushButton::clicked, this, [this] {
-        chooseFile(QStringLiteral("ウォッチリストの読込"), QStringLiteral("ウォッチリスト (*.zebwatch);;すべて (*)"), false,
-                   [this](const QString& path) { return loadList(path); });
+        chooseFile(QStringLiteral("ウォッチリストの読込"), QStringLiteral("ウォッチリスト (*.zebwatch);;すべて (*)"),
+                   QStringLiteral("zebwatch"), false, [this](const QString& path) { return loadList(path); });
     });
-    connect(m_plot, &TrendPlot::cursorMoved, this, &WatchWindow::showReadout);
+    connect(m_plot, &TrendPlot::viewRequested, this, &WatchWindow::setView);
     rebuildRows();
 }
 
@@ -459,7 +683,8 @@ void WatchWindow::buildTable()
 void WatchWindow::buildControls(QVBoxLayout* layout)
 {
     auto* view = new QHBoxLayout;
-    m_span->addItems({QStringLiteral("10秒"), QStringLiteral("1分"), QStringLiteral("10分")});
+    m_span->addItems({QStringLiteral("10秒"), QStringLiteral("1分"), QStringLiteral("10分"), QStringLiteral("1時間")});
+    m_span->setToolTip(QStringLiteral("ホイールで拡大・縮小、中ボタンまたは Shift＋ドラッグで移動、右クリックでカーソル消去"));
     m_autoY->setChecked(true);
     m_yLow->setPlaceholderText(QStringLiteral("下限"));
     m_yHigh->setPlaceholderText(QStringLiteral("上限"));
@@ -476,7 +701,8 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     view->addWidget(m_yLow);
     view->addWidget(m_yHigh);
     view->addWidget(m_pause);
-    view->addWidget(m_readout, 1);
+    view->addWidget(m_shared);
+    view->addStretch(1);
     view->addWidget(csv);
     view->addWidget(png);
     layout->addLayout(view);
@@ -489,15 +715,21 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     m_pre->setRange(0, 100);
     m_pre->setValue(25);
     m_pre->setSuffix(QStringLiteral(" %"));
-    m_level->setMaximumWidth(80);
+    // Wide enough for "DRC 3Fh (57Eh)"; a longer label is cut, never widens the row.
+    m_triggerWord->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_triggerWord->setMinimumContentsLength(13);
+    m_level->setMaximumWidth(120);
     m_mask->setMaximumWidth(60);
+    m_mask->setMinimumWidth(m_mask->fontMetrics().horizontalAdvance(QStringLiteral("FFFF")) + 14);
+    m_mask->setToolTip(QStringLiteral("マスク (HEX)"));
     auto* release = new QPushButton(QStringLiteral("解除"));
     trigger->addWidget(new QLabel(QStringLiteral("トリガ")));
     trigger->addWidget(m_triggerWord);
     trigger->addWidget(m_condition);
     trigger->addWidget(new QLabel(QStringLiteral("値")));
     trigger->addWidget(m_level);
-    trigger->addWidget(new QLabel(QStringLiteral("マスク")));
+    trigger->addWidget(m_levelFormat);
+    trigger->addWidget(new QLabel(QStringLiteral("マスク(HEX)")));
     trigger->addWidget(m_mask);
     trigger->addWidget(m_mode);
     trigger->addWidget(new QLabel(QStringLiteral("プリトリガ")));
@@ -507,13 +739,22 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     trigger->addWidget(m_triggerStatus, 1);
     layout->addLayout(trigger);
 
-    connect(m_span, &QComboBox::currentIndexChanged, this, [this] { refreshPlot(); });
+    connect(m_span, &QComboBox::currentIndexChanged, this, [this](int index) {
+        static constexpr std::array<double, 4> kSpans{10, 60, 600, 3600};
+        m_spanSeconds = kSpans[static_cast<std::size_t>(std::clamp(index, 0, 3))];
+        refreshPlot();
+    });
+    connect(m_shared, &QCheckBox::toggled, m_plot, &TrendPlot::setSharedAxis);
+    connect(m_triggerWord, &QComboBox::currentIndexChanged, this, &WatchWindow::showLevelFormat);
+    connect(m_condition, &QComboBox::currentIndexChanged, this, &WatchWindow::showLevelFormat);
+    for (QLineEdit* field : {m_level, m_mask})
+        connect(field, &QLineEdit::textEdited, this, [field] { markField(field, QString()); });
     const auto applyY = [this] {
         const bool fixed = !m_autoY->isChecked();
         m_yLow->setEnabled(fixed);
         m_yHigh->setEnabled(fixed);
-        const auto low = parseLevel(m_yLow->text());
-        const auto high = parseLevel(m_yHigh->text());
+        const auto low = parseNumber(m_yLow->text());
+        const auto high = parseNumber(m_yHigh->text());
         if (fixed && low && high && *high > *low)
             m_plot->setFixedRange(std::make_pair(double(*low), double(*high)));
         else
@@ -526,11 +767,11 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     connect(m_arm, &QPushButton::clicked, this, &WatchWindow::onArmClicked);
     connect(release, &QPushButton::clicked, this, &WatchWindow::disarm);
     connect(csv, &QPushButton::clicked, this, [this] {
-        chooseFile(QStringLiteral("CSV出力"), QStringLiteral("CSV (*.csv)"), true,
+        chooseFile(QStringLiteral("CSV出力"), QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"), true,
                    [this](const QString& path) { return exportCsv(path); });
     });
     connect(png, &QPushButton::clicked, this, [this] {
-        chooseFile(QStringLiteral("PNG出力"), QStringLiteral("PNG (*.png)"), true,
+        chooseFile(QStringLiteral("PNG出力"), QStringLiteral("PNG (*.png)"), QStringLiteral("png"), true,
                    [this](const QString& path) { return exportPng(path); });
     });
     updateTriggerStatus();
@@ -611,6 +852,7 @@ void WatchWindow::rebuildRows()
         connect(format, &QComboBox::currentIndexChanged, this, [this, address](int index) {
             if (const auto row = m_model.rowOf(address)) {
                 m_model.setFormat(*row, static_cast<Format>(index));
+                showLevelFormat();
                 refreshValues();
                 refreshPlot();
             }
@@ -653,8 +895,8 @@ void WatchWindow::refreshValues()
         setCell(m_table, i, Unsigned, fromStd(watch::unsignedText(r.value)));
         setCell(m_table, i, Signed, fromStd(watch::signedText(r.value)));
         setCell(m_table, i, Binary, fromStd(watch::binaryText(r.value)));
-        setCell(m_table, i, Min, valueText(r.min, r.format));
-        setCell(m_table, i, Max, valueText(r.max, r.format));
+        setCell(m_table, i, Min, shortText(r.min, r.format));
+        setCell(m_table, i, Max, shortText(r.max, r.format));
         setCell(m_table, i, LastChange,
                 r.lastChange ? QDateTime::fromMSecsSinceEpoch(wallMs(*r.lastChange)).toString(QStringLiteral("HH:mm:ss.zzz"))
                              : QStringLiteral("-"));
@@ -664,8 +906,7 @@ void WatchWindow::refreshValues()
 
 double WatchWindow::spanSeconds() const
 {
-    static constexpr std::array<double, 3> kSpans{10, 60, 600};
-    return kSpans[static_cast<std::size_t>(std::clamp(m_span->currentIndex(), 0, 2))];
+    return m_spanSeconds;
 }
 
 void WatchWindow::setSpan(Span span)
@@ -689,6 +930,27 @@ bool WatchWindow::paused() const
     return m_pausedAt.has_value();
 }
 
+void WatchWindow::setView(double end, double span)
+{
+    // Anywhere over the ring: from a second to all it holds; a view that ends before
+    // now holds still (paused) until the user resumes.
+    const watch::SampleRing& ring = m_model.ring();
+    const double now = monotonicNow();
+    const double oldest = ring.size() > 0 ? ring.at(0).time : now;
+    m_spanSeconds = std::clamp(span, kMinSpan, std::max(kMinSpan, std::max(now - oldest, 3600.0)));
+    end = std::clamp(end, std::min(now, oldest + m_spanSeconds), now);
+    if (end >= now - 1e-3) {
+        setPaused(false);
+        return;
+    }
+    m_pausedAt = end;
+    if (!m_pause->isChecked()) {
+        const QSignalBlocker quiet(m_pause);
+        m_pause->setChecked(true);
+    }
+    refreshPlot();
+}
+
 void WatchWindow::refreshPlot()
 {
     const auto& capture = m_model.capture();
@@ -707,33 +969,15 @@ std::vector<Sample> WatchWindow::samplesInView() const
     return m_model.samplesBetween(m_plot->viewEnd() - m_plot->span(), m_plot->viewEnd());
 }
 
-void WatchWindow::showReadout()
+void WatchWindow::setLinkState(const QString& why)
 {
-    const auto time = m_plot->cursorTime();
-    if (!time) {
-        m_readout->clear();
-        return;
-    }
-    // The sample nearest the cursor.
-    const std::vector<Sample> samples = samplesInView();
-    const Sample* nearest = nullptr;
-    for (const Sample& s : samples)
-        if (nearest == nullptr || std::abs(s.time - *time) < std::abs(nearest->time - *time))
-            nearest = &s;
-    if (nearest == nullptr) {
-        m_readout->setText(QStringLiteral("カーソル: データなし"));
-        return;
-    }
-    const double origin = m_model.capture() ? m_model.capture()->eventTime : m_plot->viewEnd();
-    QString text = QStringLiteral("カーソル %1 秒:").arg(nearest->time - origin, 0, 'f', 2);
-    for (const Row& r : m_model.rows()) {
-        if (!r.plotted)
-            continue;
-        if (const auto word = m_model.wordIn(*nearest, r))
-            text += QStringLiteral("  %1=%2").arg(fromStd(r.name.empty() ? watch::hexText(r.address) : r.name),
-                                                  valueText(watch::numeric(*word, r.format), r.format));
-    }
-    m_readout->setText(text);
+    // Values that are the last ones read are drawn grey, as in the value windows.
+    QPalette palette = m_table->palette();
+    palette.setColor(QPalette::Text, why.isEmpty() ? QColor(Qt::black) : QColor(150, 150, 150));
+    m_table->setPalette(palette);
+    m_table->setToolTip(why.isEmpty() ? QString() : why + QStringLiteral("：表示中の値は最後に読めた値です。"));
+    m_linkDown = why;
+    m_plot->setDimmed(why);
 }
 
 void WatchWindow::refreshTriggerWords()
@@ -745,32 +989,94 @@ void WatchWindow::refreshTriggerWords()
     const int again = m_triggerWord->findData(current);
     if (again >= 0)
         m_triggerWord->setCurrentIndex(again);
+    showLevelFormat();
     updateTriggerStatus();
 }
 
-void WatchWindow::onArmClicked()
+std::optional<watch::Format> WatchWindow::triggerFormat() const
+{
+    if (const auto row = m_model.rowOf(static_cast<std::uint16_t>(m_triggerWord->currentData().toUInt()));
+        row && m_triggerWord->currentIndex() >= 0)
+        return m_model.rows()[*row].format;
+    return std::nullopt;
+}
+
+void WatchWindow::showLevelFormat()
+{
+    const Format format = triggerFormat().value_or(Format::Hex);
+    const QString hint = QStringLiteral("(%1)").arg(fromStd(watch::formatHint(format)));
+    if (m_levelFormat->text() != hint)
+        m_levelFormat->setText(hint);
+    m_level->setPlaceholderText(fromStd(watch::formatHint(format)));
+    m_mask->setEnabled(m_condition->currentIndex() == static_cast<int>(Trigger::Condition::EqualsMasked));
+    m_level->setEnabled(m_condition->currentIndex() != static_cast<int>(Trigger::Condition::Changes));
+}
+
+void WatchWindow::markField(QLineEdit* field, const QString& error)
+{
+    field->setStyleSheet(error.isEmpty() ? QString() : QStringLiteral("QLineEdit { background: #ffe0e0; border: 1px solid #c00000; }"));
+    field->setToolTip(error);
+    field->setProperty("error", error);
+    if (!error.isEmpty() && field->isVisible())
+        QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), error, field);
+}
+
+std::optional<Trigger> WatchWindow::triggerFromControls(bool showErrors)
 {
     if (m_triggerWord->currentIndex() < 0) {
-        m_message->setText(QStringLiteral("トリガに使うワードをウォッチリストに追加してください。"));
-        return;
+        if (showErrors)
+            markField(m_level, QStringLiteral("トリガに使うワードをウォッチリストに追加してください。"));
+        return std::nullopt;
     }
     Trigger t;
     t.address = static_cast<std::uint16_t>(m_triggerWord->currentData().toUInt());
     t.condition = static_cast<Trigger::Condition>(m_condition->currentIndex());
     t.mode = m_mode->currentIndex() == 0 ? Trigger::Mode::Single : Trigger::Mode::Normal;
     t.preFraction = m_pre->value() / 100.0;
-    const auto level = parseLevel(m_level->text());
-    bool maskOk = false;
-    const unsigned mask = m_mask->text().trimmed().toUInt(&maskOk, 16);
-    if (!level || (t.condition == Trigger::Condition::EqualsMasked && (!maskOk || mask > 0xFFFF))) {
-        m_message->setText(QStringLiteral("トリガの値またはマスクが正しくありません。"));
-        return;
+    const Format format = triggerFormat().value_or(Format::Hex);
+    // The value in the row's own format; "changes" needs none.
+    const watch::ParsedValue level = t.condition == Trigger::Condition::Changes
+                                         ? watch::ParsedValue{0, {}}
+                                         : watch::parseValue(m_level->text().toStdString(), format);
+    const watch::ParsedValue mask = t.condition == Trigger::Condition::EqualsMasked
+                                        ? watch::parseMask(m_mask->text().toStdString())
+                                        : watch::ParsedValue{0xFFFF, {}};
+    if (showErrors) {
+        markField(m_level, fromStd(level.error));
+        markField(m_mask, fromStd(mask.error));
+        if (!level.value)
+            m_level->setFocus();
+        else if (!mask.value)
+            m_mask->setFocus();
     }
-    t.level = *level;
-    t.pattern = static_cast<std::uint16_t>(*level);
-    t.mask = static_cast<std::uint16_t>(mask);
-    m_message->clear();
-    armTrigger(t);
+    if (!level.value || !mask.value)
+        return std::nullopt;
+    t.level = *level.value;
+    t.pattern = static_cast<std::uint16_t>(*level.value);
+    t.mask = static_cast<std::uint16_t>(*mask.value);
+    return t;
+}
+
+void WatchWindow::onArmClicked()
+{
+    if (const auto t = triggerFromControls(true))
+        armTrigger(*t);
+}
+
+void WatchWindow::showTriggerSettings(const Trigger& t)
+{
+    if (const int index = m_triggerWord->findData(t.address); index >= 0)
+        m_triggerWord->setCurrentIndex(index);
+    m_condition->setCurrentIndex(static_cast<int>(t.condition));
+    m_mode->setCurrentIndex(t.mode == Trigger::Mode::Single ? 0 : 1);
+    m_pre->setValue(static_cast<int>(std::lround(t.preFraction * 100)));
+    const Format format = triggerFormat().value_or(Format::Hex);
+    const std::int32_t level = t.condition == Trigger::Condition::EqualsMasked ? watch::numeric(t.pattern, format) : t.level;
+    m_level->setText(fromStd(watch::valueText(level, format)));
+    m_mask->setText(fromStd(watch::hexText(t.mask)));
+    markField(m_level, QString());
+    markField(m_mask, QString());
+    showLevelFormat();
 }
 
 void WatchWindow::armTrigger(const Trigger& trigger)
@@ -819,7 +1125,8 @@ void WatchWindow::pollDone(bool answered)
     const auto state = m_model.triggerState();
     m_model.sample(monotonicNow(), m_readWord);
     ++m_samples;
-    if (m_model.triggerCount() != before || m_model.triggerState() != state)
+    const bool triggerMoved = m_model.triggerCount() != before || m_model.triggerState() != state;
+    if (triggerMoved)
         updateTriggerStatus();
     if (!isVisible())
         return;
@@ -827,14 +1134,21 @@ void WatchWindow::pollDone(bool answered)
     // the plot shows every sample.
     if (m_samples % 4 == 0)
         refreshValues();
-    if (!m_pausedAt || m_model.capture())
+    // Spans of minutes move by less than a pixel per sample: once a second is enough.
+    // A frozen capture is drawn again only when the trigger moved on (a new capture).
+    const bool due = m_spanSeconds <= 60 || m_samples % 20 == 0;
+    if (triggerMoved || (!m_pausedAt && due && !m_model.capture()))
         refreshPlot();
 }
 
 QString WatchWindow::exportCsv(const QString& path) const
 {
+    const std::vector<Sample> samples = samplesInView();
+    // Time counts from the start of the capture, or of what the plot shows.
+    const double origin = m_model.capture() ? m_model.capture()->start
+                                            : (samples.empty() ? 0.0 : samples.front().time);
     const std::string text =
-        m_model.csv(samplesInView(), [this](double t) { return utcText(t).toStdString(); });
+        m_model.csv(samples, origin, [this](double t) { return utcText(t).toStdString(); });
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
         !file.commit())
@@ -842,15 +1156,87 @@ QString WatchWindow::exportCsv(const QString& path) const
     return {};
 }
 
+QString WatchWindow::boardSerial()
+{
+#ifdef ZEB_EDITOR_HAS_DISCOVERY
+    // Board 0, the one the editor opens, as the ports listing names it.
+    if (const auto boards = zeb::list_boards(); boards && !boards->empty() && !boards->front().serial.empty())
+        return QString::fromStdString(boards->front().serial);
+#endif
+    return {};
+}
+
+QImage WatchWindow::exportImage()
+{
+    // The plot under a title, the time span and the board, with a legend below it, so
+    // that a colleague can tell the lines apart.
+    const QPixmap plot = m_plot->grab();
+    QFont title = font();
+    title.setPointSize(11);
+    title.setBold(true);
+    const QFont text = font();
+    const QFontMetrics titleMetrics(title);
+    const QFontMetrics metrics(text);
+    const std::vector<Sample> samples = samplesInView();
+    const auto when = [this](double t) {
+        return QDateTime::fromMSecsSinceEpoch(wallMs(t), QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    };
+    QString span = QStringLiteral("データなし");
+    if (!samples.empty())
+        span = QStringLiteral("%1 ～ %2 UTC（%3 秒）")
+                   .arg(when(samples.front().time), when(samples.back().time))
+                   .arg(samples.back().time - samples.front().time, 0, 'f', 2);
+    const QString serial = boardSerial();
+    const QString board = QStringLiteral("ボード 0  シリアル番号: %1").arg(serial.isEmpty() ? QStringLiteral("不明") : serial);
+
+    std::vector<const Row*> plotted;
+    for (const Row& r : m_model.rows())
+        if (r.plotted)
+            plotted.push_back(&r);
+    const int line = metrics.height() + 2;
+    const int columns = std::max(1, plot.width() / 220);
+    const int legendRows = (static_cast<int>(plotted.size()) + columns - 1) / columns;
+    const int top = 8 + titleMetrics.height() + 2 * line + 6;
+    QImage image(plot.width() + 16, top + plot.height() + 8 + legendRows * line + 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(title);
+    p.setPen(Qt::black);
+    QString heading = QStringLiteral("ZEBeditor610J ウォッチ＆トレンド");
+    if (const auto& capture = m_model.capture())
+        heading += QStringLiteral("（トリガ取り込み、イベント %1 UTC）").arg(when(capture->eventTime));
+    p.drawText(8, 8 + titleMetrics.ascent(), heading);
+    p.setFont(text);
+    p.drawText(8, 8 + titleMetrics.height() + metrics.ascent(), span);
+    p.drawText(8, 8 + titleMetrics.height() + line + metrics.ascent(), board);
+    p.drawPixmap(8, top, plot);
+    const int legendTop = top + plot.height() + 8;
+    for (std::size_t i = 0; i < plotted.size(); ++i) {
+        const int x = 8 + static_cast<int>(i % static_cast<std::size_t>(columns)) * 220;
+        const int y = legendTop + static_cast<int>(i / static_cast<std::size_t>(columns)) * line;
+        p.fillRect(x, y + line / 2 - 2, 24, 4, TrendPlot::slotColor(plotted[i]->slot));
+        p.setPen(Qt::black);
+        p.drawText(x + 30, y + metrics.ascent(),
+                   metrics.elidedText(QStringLiteral("%1 (%2h) %3")
+                                          .arg(fromStd(plotted[i]->name), addressText(plotted[i]->address),
+                                               fromStd(watch::formatHint(plotted[i]->format))),
+                                      Qt::ElideRight, 185));
+    }
+    return image;
+}
+
 QString WatchWindow::exportPng(const QString& path)
 {
-    if (!m_plot->grab().save(path, "PNG"))
+    if (!exportImage().save(path, "PNG"))
         return QStringLiteral("%1 に書き込めません。").arg(path);
     return {};
 }
 
-QString WatchWindow::saveList(const QString& path) const
+QString WatchWindow::saveList(const QString& path)
 {
+    // The trigger as set up in the window goes with the list, armed or not.
+    if (const auto t = triggerFromControls(false))
+        m_model.setTriggerSettings(*t);
     const std::string text = m_model.saveText();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
@@ -871,17 +1257,51 @@ QString WatchWindow::loadList(const QString& path)
     if (!error.empty())
         return fromStd(error);
     rebuildRows();
+    if (const auto& t = m_model.triggerSettings())
+        showTriggerSettings(*t);
     return {};
 }
 
-void WatchWindow::chooseFile(const QString& title, const QString& filter, bool save,
+QString WatchWindow::withExtension(const QString& path, const QString& extension)
+{
+    // A name without an extension gets the filter's, so the file shows in that filter.
+    if (QFileInfo(path).suffix().isEmpty())
+        return path + QLatin1Char('.') + extension;
+    return path;
+}
+
+void WatchWindow::chooseFile(const QString& title, const QString& filter, const QString& extension, bool save,
                              const std::function<QString(const QString&)>& action)
 {
-    const QString path = save ? QFileDialog::getSaveFileName(this, title, QString(), filter)
-                              : QFileDialog::getOpenFileName(this, title, QString(), filter);
+    QString path = save ? QFileDialog::getSaveFileName(this, title, QString(), filter)
+                        : QFileDialog::getOpenFileName(this, title, QString(), filter);
     if (path.isEmpty())
         return;
+    if (save)
+        path = withExtension(path, extension);
     m_message->setText(action(path));
+}
+
+void WatchWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    // Within the screen's free area, frame included, on small screens too.
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize fits(std::min(width(), available.width() - frame.width()),
+                     std::min(height(), available.height() - frame.height()));
+    resize(fits.expandedTo(minimumSizeHint().boundedTo(fits)));
+    const QRect outer(frameGeometry().topLeft(), size() + frame);
+    QPoint at = outer.topLeft();
+    at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width())));
+    at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height())));
+    move(at);
 }
 
 void WatchWindow::closeEvent(QCloseEvent* event)

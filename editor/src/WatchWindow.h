@@ -6,11 +6,13 @@
 
 #include "WatchModel.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QStaticText>
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 #include <chrono>
 #include <optional>
@@ -23,8 +25,12 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 
-// The plot: time runs left to right and ends at the view's end; each plotted row is
-// one line in its own colour, broken where the link gave no samples.
+// The plot: time runs left to right and ends at the view's end. Each plotted row has a
+// lane of its own with a range fitted to its values in view, or all share one axis;
+// lines break where the link gave no samples. A click places a cursor whose read-out
+// sits in a box of fixed size in the plot's corner; a right click, Esc or the box's
+// close mark clears it. The wheel zooms and a middle or Shift drag pans: both ask the
+// window for the view through viewRequested.
 class TrendPlot : public QWidget {
     Q_OBJECT
 
@@ -33,41 +39,72 @@ public:
 
     // The samples between end - span and end (from the ring, or from a capture).
     void setView(double end, double span, const watch::Capture* capture);
+    // A fixed Y range for every lane; nullopt for ranges fitted to the values.
     void setFixedRange(std::optional<std::pair<double, double>> range);
+    void setSharedAxis(bool shared);
+    bool sharedAxis() const { return m_shared; }
+    // Grey lines and `why` under them while the link is down; empty when live.
+    void setDimmed(const QString& why);
     double viewEnd() const { return m_end; }
     double span() const { return m_span; }
     std::optional<double> cursorTime() const { return m_cursor; }
     void setCursorTime(std::optional<double> time);
+    // The read-out's lines: the cursor's time, then "name = value" per plotted row.
+    QStringList readoutLines() const;
     // The colour of a ring slot's line.
     static QColor slotColor(std::size_t slot);
+    // A range close around low..high on round steps; a constant gets one either side.
+    static std::pair<double, double> tightRange(double low, double high);
+
+    struct Lane {
+        const watch::Row* row = nullptr;
+        double low = 0;
+        double high = 1;
+        QRect rect;
+    };
+    std::vector<Lane> lanes() const { return lanes(samplesInView()); }
+    QRect readoutBox() const;
+
+    // The read-out box: this wide, a line per plotted row high (at most the plot's
+    // height); its text never changes its size.
+    static constexpr int kReadoutWidth = 200;
 
     QSize sizeHint() const override { return QSize(640, 260); }
 
 signals:
     void cursorMoved(double time);
+    void viewRequested(double end, double span);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QRect plotArea() const;
+    QRect readoutCloseBox() const;
     void moveCursorTo(int x);
-    // The label kept in `slot`, laid out again only when its text changed.
-    QStaticText& label(QStaticText& slot, const QString& text);
+    std::vector<const watch::Sample*> samplesInView() const;
+    std::vector<Lane> lanes(const std::vector<const watch::Sample*>& samples) const;
+    // The label kept at `index`, laid out again only when its text changed.
+    QStaticText& label(std::size_t index, const QString& text);
 
     const watch::WatchModel& m_model;
     double m_end = 0;
     double m_span = 10;
     const watch::Capture* m_capture = nullptr;
     std::optional<std::pair<double, double>> m_fixed;
+    bool m_shared = false;
+    QString m_dimmed;
     std::optional<double> m_cursor;
+    std::optional<std::pair<int, double>> m_panFrom; // pointer x and view end at the press
     QFont m_labelFont;
-    std::array<QStaticText, 5> m_yLabels;
-    std::array<QStaticText, 5> m_timeLabels;
+    std::vector<QStaticText> m_labels;
     QPixmap m_background; // background, grid and labels for m_backgroundKey
-    std::array<double, 4> m_backgroundKey{};
+    std::vector<double> m_backgroundKey;
 };
 
 class WatchWindow : public QWidget {
@@ -93,9 +130,13 @@ public:
     // Milliseconds since the epoch of a sample time.
     qint64 wallMs(double time) const;
 
-    enum class Span { Seconds10, Minute1, Minutes10 };
+    enum class Span { Seconds10, Minute1, Minutes10, Hour1 };
     void setSpan(Span span);
     double spanSeconds() const;
+    // Zoom and pan: the view ending at `end` over `span` seconds, kept within the ring.
+    // A view that ends before now holds still (paused).
+    void setView(double end, double span);
+    static constexpr double kMinSpan = 1.0;
     void setPaused(bool paused);
     bool paused() const;
 
@@ -106,23 +147,48 @@ public:
     // Files the user chose. Each returns an error text, empty on success.
     QString exportCsv(const QString& path) const;
     QString exportPng(const QString& path);
-    QString saveList(const QString& path) const;
+    // The PNG's picture: a title, the time span, the board's serial number, the plot
+    // and a legend.
+    QImage exportImage();
+    QString saveList(const QString& path);
     QString loadList(const QString& path);
 
     // The samples the plot shows now: the frozen capture, or the span in view.
     std::vector<watch::Sample> samplesInView() const;
 
+    // The path a save dialog's answer is written to: with `extension` when it has none.
+    static QString withExtension(const QString& path, const QString& extension);
+    // The USB serial number of board 0 from the ports listing; empty when unknown.
+    static QString boardSerial();
+
+    // The trigger set up in the controls, or nullopt when a field is wrong; with
+    // showErrors the wrong field is marked and says why.
+    std::optional<watch::Trigger> triggerFromControls(bool showErrors);
+    void showTriggerSettings(const watch::Trigger& trigger);
+
     TrendPlot* plot() const { return m_plot; }
     QTableWidget* table() const { return m_table; }
     QLabel* triggerStatus() const { return m_triggerStatus; }
-    QLabel* readout() const { return m_readout; }
+    QLabel* message() const { return m_message; }
+    QLineEdit* levelField() const { return m_level; }
+    QLineEdit* maskField() const { return m_mask; }
+    QLabel* levelFormat() const { return m_levelFormat; }
+    QComboBox* triggerWord() const { return m_triggerWord; }
+    QComboBox* condition() const { return m_condition; }
+    QCheckBox* sharedAxis() const { return m_shared; }
+    // Why the values are not live ("" while the board answers).
+    QString linkDown() const { return m_linkDown; }
 
 public slots:
     // After each poll: samples the watched words when the board answered.
     void pollDone(bool answered);
+    // The link's state: empty while live, else the lamp's text; the table and the plot
+    // go grey while it is down.
+    void setLinkState(const QString& why);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildTable();
@@ -132,11 +198,13 @@ private:
     void refreshPlot();
     void refreshTriggerWords();
     void updateTriggerStatus();
-    void showReadout();
+    std::optional<watch::Format> triggerFormat() const;
+    void showLevelFormat();
+    static void markField(QLineEdit* field, const QString& error);
     void onAddClicked();
     void onCellChanged(int row, int column);
     void onArmClicked();
-    void chooseFile(const QString& title, const QString& filter, bool save,
+    void chooseFile(const QString& title, const QString& filter, const QString& extension, bool save,
                     const std::function<QString(const QString&)>& action);
 
     std::function<std::uint16_t(std::uint16_t)> m_readWord;
@@ -146,6 +214,9 @@ private:
     std::optional<double> m_pausedAt;
     std::uint64_t m_samples = 0;
     bool m_filling = false; // rebuildRows is writing the table: its changes are not edits
+    bool m_placed = false;  // fitted into the screen at its first showing
+    double m_spanSeconds = 10;
+    QString m_linkDown;
 
     QLineEdit* m_address;
     QLabel* m_message;
@@ -156,10 +227,11 @@ private:
     QLineEdit* m_yLow;
     QLineEdit* m_yHigh;
     QPushButton* m_pause;
-    QLabel* m_readout;
+    QCheckBox* m_shared;
     QComboBox* m_triggerWord;
     QComboBox* m_condition;
     QLineEdit* m_level;
+    QLabel* m_levelFormat;
     QLineEdit* m_mask;
     QComboBox* m_mode;
     QSpinBox* m_pre;

@@ -23,6 +23,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+#include <utility>
+
 using namespace ZEB_610_USB_ACCSES;
 
 namespace {
@@ -198,8 +201,11 @@ void ZebEditor610_USB_BASE::Timer1_Timer()
     for (ValueWindow* w : m_areas)
         w->Refresh_all(tick);
     m_word0 = tick.word0();
-    if (m_link.pollResult(tick.answered(), started, secondsNow()))
+    if (m_link.pollResult(tick.answered(), started, secondsNow())) {
         showLinkState();
+        if (m_link.live())
+            compareAfterReplug();
+    }
     emit pollDone(tick.answered());
 }
 
@@ -208,6 +214,10 @@ void ZebEditor610_USB_BASE::showLinkState()
     using State = zeb::LinkMonitor::State;
     const State state = m_link.state();
     LINK_LIVE = state == State::Live;
+    // What the windows show as the link goes down: a board plugged in again is compared
+    // against it.
+    if (!LINK_LIVE && !m_shownBeforeLoss)
+        m_shownBeforeLoss = shownWords();
     for (ValueWindow* w : m_areas)
         if (w != nullptr)
             w->setStale(!LINK_LIVE);
@@ -254,6 +264,7 @@ void ZebEditor610_USB_BASE::lookForBoard()
         // The same board 0 as at start-up, without the initialisation question.
         USB_HANDLE = ZEB_610_USB_ACCSES::ZebOpenHandle(0);
         m_link.opened(USB_HANDLE != ZEB_INVALID_HANDLE, secondsNow());
+        m_replugged = m_replugged || USB_HANDLE != ZEB_INVALID_HANDLE;
     }
     showLinkState();
 }
@@ -272,6 +283,19 @@ WatchWindow& ZebEditor610_USB_BASE::Watch()
             },
             this);
         connect(this, &ZebEditor610_USB_BASE::pollDone, m_watch, &WatchWindow::pollDone);
+        const auto linkText = [this] {
+            switch (m_link.state()) {
+            case zeb::LinkMonitor::State::Live:
+                return QString();
+            case zeb::LinkMonitor::State::Silent:
+                return kSilentText;
+            case zeb::LinkMonitor::State::Gone:
+                return kGoneText;
+            }
+            return QString();
+        };
+        connect(this, &ZebEditor610_USB_BASE::linkStateChanged, m_watch, [this, linkText] { m_watch->setLinkState(linkText()); });
+        m_watch->setLinkState(linkText());
     }
     return *m_watch;
 }
@@ -296,8 +320,44 @@ void ZebEditor610_USB_BASE::Timer2_Timer()
         w->Cur_onoff();
 }
 
+std::vector<std::int16_t> ZebEditor610_USB_BASE::shownWords() const
+{
+    std::vector<std::int16_t> words;
+    for (const ValueWindow* w : m_areas)
+        if (w != nullptr)
+            for (int i = 0; i < w->wordCount(); ++i)
+                words.push_back(w->shownData(i));
+    return words;
+}
+
+void ZebEditor610_USB_BASE::compareAfterReplug()
+{
+    const std::optional<std::vector<std::int16_t>> before = std::exchange(m_shownBeforeLoss, std::nullopt);
+    if (!std::exchange(m_replugged, false) || !before)
+        return;
+    const std::vector<std::int16_t> now = shownWords();
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < std::min(before->size(), now.size()); ++i)
+        differing += (*before)[i] != now[i] ? 1 : 0;
+    m_replugDifferences = differing;
+    // A notice, not a question: polling goes on and the user decides what to do.
+    if (differing > 0)
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
+                            ZebEditor610_USB_WP_Comment::kChangedMessage.arg(differing));
+}
+
+bool ZebEditor610_USB_BASE::refuseWithoutBoard()
+{
+    if (m_link.state() != zeb::LinkMonitor::State::Gone)
+        return false;
+    WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption, ZebEditor610_USB_WP_Comment::kNoBoardMessage);
+    return true;
+}
+
 void ZebEditor610_USB_BASE::Reset_SW_Click()
 {
+    if (refuseWithoutBoard())
+        return;
     zeb::Beep();
     MSG_TITLE = QStringLiteral(" 選択してください ");
     MSG_LINE1 = QStringLiteral("ＴＱ６１０のレジスタを初期化しますか？。　　　　");
@@ -309,6 +369,8 @@ void ZebEditor610_USB_BASE::Reset_SW_Click()
 
 void ZebEditor610_USB_BASE::MEM_CLR_Click()
 {
+    if (refuseWithoutBoard())
+        return;
     MSG_TITLE = QStringLiteral(" 選択してください ");
     MSG_LINE1 = QStringLiteral("　アプリケーションの初期化を行いますか？　");
     MSG_LINE2 = QStringLiteral(" (TQ610のレジスタとメモリを初期化します) ");
@@ -411,6 +473,8 @@ void ZebEditor610_USB_BASE::createChildWindows()
         w->Offset = entry.offset;
         w->BackC = BACK_COLOR;
         w->setWindowTitle(QString::fromUtf8(entry.caption));
+        if (auto* blocks = qobject_cast<ZebEditor610_USB_MEMC17_ORG*>(w))
+            blocks->BlockColumns = blockColumns(entry);
         w->Form_Setup();
         w->setTop(entry.top);
         w->setLeft(entry.left);
@@ -420,6 +484,20 @@ void ZebEditor610_USB_BASE::createChildWindows()
     }
     Timer1.start();
     Timer2.start();
+}
+
+int ZebEditor610_USB_BASE::blockColumns(const ChildWindowEntry& entry) const
+{
+    // The client area below the top bar, as the placement left it.
+    const int clientWidth = width();
+    const int clientHeight = height() - m_mainSwArea->height();
+    const auto fits = [&](int columns) {
+        const QSizeF outer = ZebEditor610_USB_MEMC17_ORG::outerSize(columns);
+        return zeb::px(entry.left + outer.width()) <= clientWidth && zeb::px(entry.top + outer.height()) <= clientHeight;
+    };
+    // One column where it fits or where two would not fit either; two where the width
+    // that would stay empty holds the blocks that would need scrolling.
+    return !fits(1) && fits(2) ? 2 : 1;
 }
 
 ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowEntry& entry)
@@ -450,8 +528,12 @@ ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowEntry& entry
     }
     Q_ASSERT(w != nullptr);
     connect(w, &ValueWindow::writeRefused, this, [] { WP_Comment().DISPLAY(); });
-    connect(w, &ValueWindow::writeRefusedNoLink, this, [] {
-        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption, ZebEditor610_USB_WP_Comment::kRefusedMessage);
+    connect(w, &ValueWindow::writeRefusedNoLink, this, [this] {
+        // Worded as the lamp reads: no board at all, or a board that does not answer.
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
+                            m_link.state() == zeb::LinkMonitor::State::Gone
+                                ? ZebEditor610_USB_WP_Comment::kGoneMessage
+                                : ZebEditor610_USB_WP_Comment::kRefusedMessage);
     });
     connect(w, &ValueWindow::writeUnconfirmed, this, [] {
         WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 class QLabel;
 class QMdiArea;
@@ -65,6 +67,7 @@ public:
 
     // The buttons of the top bar: reset the registers, initialise registers and
     // memory, show the opening screen, show the Watch & Trend window.
+    // While no board is attached Reset and Initialize are refused with a notice.
     void Reset_SW_Click();
     void MEM_CLR_Click();
     void Version_SW_Click();
@@ -79,6 +82,9 @@ public:
     // board does not answer a look for it (close a vanished board's handle, open board
     // 0 again when one is there).
     const zeb::LinkMonitor& link() const { return m_link; }
+    // After the last replug: how many shown words the board's memory changed (0 when
+    // it came back as it was shown).
+    std::size_t replugDifferences() const { return m_replugDifferences; }
     QTimer LookTimer;
     void lookForBoard();
     // The monitor panel's texts for a board that does not answer and for none at all.
@@ -142,8 +148,19 @@ private:
     void placeWindow();
     void hideChildWindows();
     ValueWindow* newValueWindow(const ChildWindowEntry& entry);
+    // The C1 to C7 window's columns of blocks on this screen.
+    int blockColumns(const ChildWindowEntry& entry) const;
     // Shows the link's state in the monitor panel and the value windows.
     void showLinkState();
+    bool refuseWithoutBoard();
+    // Every word the value windows show, in polling order.
+    std::vector<std::int16_t> shownWords() const;
+    // After the first answered poll that follows a reopen: a notice when the memory
+    // differs from what was shown before the loss.
+    void compareAfterReplug();
+    std::optional<std::vector<std::int16_t>> m_shownBeforeLoss;
+    bool m_replugged = false;
+    std::size_t m_replugDifferences = 0;
 
     zeb::LinkMonitor m_link;
     WatchWindow* m_watch = nullptr;

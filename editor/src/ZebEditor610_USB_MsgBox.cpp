@@ -99,13 +99,18 @@ void ZebEditor610_USB_MsgBox::arrange(bool okOnly)
 void ZebEditor610_USB_MsgBox::MsgDisp()
 {
     arrange(false);
-    Yes->setFocus();
+    // No answers Enter: a stray key press never clears a live rig.
+    Yes->setDefault(false);
+    No->setDefault(true);
+    No->setFocus();
     exec();
 }
 
 void ZebEditor610_USB_MsgBox::MsgDispOK()
 {
     arrange(true);
+    No->setDefault(false);
+    OkSw->setDefault(true);
     OkSw->setFocus();
     exec();
 }

@@ -12,6 +12,7 @@ class ZebEditor610_USB_MsgBox : public QDialog {
 public:
     explicit ZebEditor610_USB_MsgBox(QWidget* parent = nullptr);
 
+    // A Yes/No question; No has the focus and answers Enter.
     void MsgDisp();
     void MsgDispOK();
 

@@ -18,6 +18,12 @@ const QString ZebEditor610_USB_WP_Comment::kMessage =
 const QString ZebEditor610_USB_WP_Comment::kLinkCaption = QStringLiteral("　通信　コメント");
 const QString ZebEditor610_USB_WP_Comment::kRefusedMessage =
     QStringLiteral("　ボードが応答していないため、書き込みできません。　");
+const QString ZebEditor610_USB_WP_Comment::kGoneMessage =
+    QStringLiteral("　ボードが接続されていないため、書き込みできません。　");
+const QString ZebEditor610_USB_WP_Comment::kNoBoardMessage =
+    QStringLiteral("　ボードが接続されていないため、実行できません。　");
+const QString ZebEditor610_USB_WP_Comment::kChangedMessage =
+    QStringLiteral("　再接続したボードのメモリが、切断前の表示と %1 ワード異なります。　");
 const QString ZebEditor610_USB_WP_Comment::kUnconfirmedMessage =
     QStringLiteral("　書き込みをボードが確認しませんでした。値は書き込まれていない可能性があります。　");
 

@@ -29,6 +29,12 @@ public:
     static const QString kLinkCaption;
     static const QString kRefusedMessage;
     static const QString kUnconfirmedMessage;
+    // The same refusal while no board is attached at all (the lamp reads ボードなし);
+    // Reset or Initialize asked for without a board; a board plugged in again whose
+    // memory differs from what was shown before the loss (%1: the number of words).
+    static const QString kGoneMessage;
+    static const QString kNoBoardMessage;
+    static const QString kChangedMessage;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override; // Form_Click

@@ -147,6 +147,35 @@ private slots:
         QCOMPARE(MSG_ANSWER, answer);
     }
 
+    // No is the default of every question: Enter, with the focus where the dialog put
+    // it, never answers Yes (the start-up question would clear a live rig).
+    void msgDispEnterAnswersNo()
+    {
+        MSG_TITLE = QStringLiteral(" 選択してください ");
+        MSG_LINE1 = QStringLiteral("　アプリケーションの初期化を行いますか？　");
+        MSG_LINE2 = QStringLiteral(" (TQ610のレジスタとメモリを初期化します) ");
+        MSG_ANSWER = true;
+        auto& box = MsgBox();
+        ModalResponder responder({[&](QWidget* w) {
+            QVERIFY(box.No->isDefault());
+            QVERIFY(!box.Yes->isDefault());
+            QCOMPARE(w->focusWidget(), static_cast<QWidget*>(box.No));
+            QTest::keyClick(w->focusWidget(), Qt::Key_Return);
+        }});
+        box.MsgDisp();
+        QCOMPARE(responder.handled(), 1);
+        QVERIFY(!box.isVisible());
+        QCOMPARE(MSG_ANSWER, false);
+        // The notice's OK is its default again.
+        ModalResponder ok({[&](QWidget* w) {
+            QVERIFY(box.OkSw->isDefault());
+            QVERIFY(!box.No->isDefault());
+            QTest::keyClick(w->focusWidget(), Qt::Key_Return);
+        }});
+        box.MsgDispOK();
+        QCOMPARE(MSG_ANSWER, true);
+    }
+
     void msgDispOkShowsOnlyTheOkButton()
     {
         MSG_TITLE = QStringLiteral("notice");

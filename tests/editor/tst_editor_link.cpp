@@ -17,6 +17,11 @@
 #include "zebsim/testbed.hpp"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTableWidget>
 #include <QMdiArea>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -249,6 +254,25 @@ private slots:
         QCOMPARE(API_RESULT, -12345);
         m_base->lookForBoard();
         QCOMPARE(m_base->link().state(), State::Gone);
+        // The Watch & Trend table and plot go grey with the rest.
+        QCOMPARE(m_base->Watch().linkDown(), BASE::kGoneText);
+        QCOMPARE(m_base->Watch().table()->palette().color(QPalette::Text), QColor(150, 150, 150));
+
+        // Reset and Initialize are refused at once, without a question; a typed word
+        // is refused in the lamp's words.
+        for (QPushButton* button : {m_base->Reset_SW, m_base->MEM_CLR}) {
+            if (WP_CommentIfCreated() != nullptr)
+                WP_CommentIfCreated()->hide();
+            ModalResponder asked({clickButton(QStringLiteral("No"))});
+            button->click();
+            QCOMPARE(asked.handled(), 0);
+            QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kNoBoardMessage));
+        }
+        ValueWindow* doArea = m_base->area(BASE::Area::Do);
+        focusOn(doArea);
+        type(doArea, "1");
+        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kGoneMessage));
+        WP_CommentIfCreated()->hide();
 
         // A board is plugged in again: opened without the initialisation question,
         // and the windows show its words.
@@ -261,6 +285,12 @@ private slots:
         QVERIFY(tickUntil(State::Live));
         QCOMPARE(m_base->area(BASE::Area::Do)->shownData(1), std::int16_t{0x7E57});
         QCOMPARE(m_base->RUN_FLAG->text(), QStringLiteral("RUN"));
+        QCOMPARE(m_base->Watch().linkDown(), QString());
+        // Its memory is not what was shown before the loss: a notice, not a question,
+        // and polling goes on.
+        QVERIFY(m_base->replugDifferences() >= 2);
+        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kChangedMessage.arg(m_base->replugDifferences())));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(!m_base->LookTimer.isActive());
         chip().write_word(0x580, 0x0000);
         m_base->Timer1_Timer();
@@ -268,11 +298,40 @@ private slots:
 
     // On a screen smaller than the layout the view scrolls so that the word under the
     // cursor is in sight, also after End, Page Down and typing.
+    // On a screen too low for C1 to C7 in one column but wide enough for two, the
+    // blocks stand in two columns: every word, the column head and the Pointing
+    // Address line are in view without scrolling.
+    void blocksUseTheWidth()
+    {
+        auto* c17 = qobject_cast<ZebEditor610_USB_MEMC17_ORG*>(m_base->area(BASE::Area::C1toC7));
+        QMdiArea* area = m_base->clientArea();
+        const QRect view = area->viewport()->rect();
+        if (c17->BlockColumns != 2)
+            QSKIP("C1 to C7 stands in one column on this screen");
+        const QRect window(c17->mapTo(area->viewport(), QPoint(0, 0)), c17->frameGeometry().size());
+        QVERIFY2(view.contains(window), "the whole C1 to C7 window is in view");
+        QVERIFY(view.contains(QRect(c17->Label1->mapTo(area->viewport(), QPoint(0, 0)), c17->Label1->size())));
+        focusOn(c17);
+        // Block 5 starts the second column, beside block 1.
+        QCOMPARE(c17->cellOrigin(256).y(), c17->cellOrigin(0).y());
+        QVERIFY(c17->cellOrigin(256).x() > c17->cellOrigin(7).x() + 5 * 90);
+        for (int i : {0, 255, 256, 447}) {
+            QVERIFY(view.contains(wordInView(c17, i, area)));
+            // A press on a word selects that word.
+            const QPointF at = c17->cellOrigin(i);
+            QTest::mouseClick(c17->HexWin, Qt::LeftButton, {}, QPoint(zeb::px(at.x()) + 5, zeb::px(at.y()) + 5));
+            QCOMPARE(c17->curPos(), i);
+        }
+        QTest::keyClick(c17->HexWin, Qt::Key_Home);
+    }
+
     void viewFollowsTheCursor()
     {
         QMdiArea* area = m_base->clientArea();
         const QRect view = area->viewport()->rect();
         ValueWindow* c17 = m_base->area(BASE::Area::C1toC7);
+        if (qobject_cast<ZebEditor610_USB_MEMC17_ORG*>(c17)->BlockColumns == 2)
+            QSKIP("C1 to C7 fits this screen in two columns (the 1024x768 run scrolls)");
         QVERIFY2(c17->frameGeometry().height() > view.height(), "the screen must be smaller than the layout");
         focusOn(c17);
         for (const char* keys : {"End", "Home", "PgDn", "End"}) {
@@ -328,6 +387,8 @@ private slots:
         QCOMPARE(watch.model().triggerState(), watch::WatchModel::TriggerState::Captured);
         const watch::Capture& capture = *watch.model().capture();
         QVERIFY(!capture.samples.empty());
+        // The plot shows the frozen capture as soon as it is taken.
+        QCOMPARE(watch.plot()->viewEnd(), capture.end);
         QCOMPARE(capture.samples.back().words[watch.model().rows()[0].slot], std::uint16_t{0x0041});
 
         QTemporaryDir dir;
@@ -336,14 +397,154 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.first(), QStringLiteral("mono_s,utc,area,0x080,0x582"));
+        // Labels with their addresses; numbers a spreadsheet reads; seconds from the
+        // capture's start; the trigger's sample marked.
+        QCOMPARE(lines.first(), QStringLiteral("t_s,utc,mono_s,trigger,Do 00h (080h),SSR (582h)"));
         QCOMPARE(lines.size(), static_cast<int>(capture.samples.size()) + 1);
-        const QRegularExpression line(QStringLiteral(R"(^\d+\.\d{6},\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z,watch,[0-9A-F]{4},[0-9A-F]{4}$)"));
-        for (const QString& l : lines.mid(1))
-            QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
-        QVERIFY(lines.last().endsWith(QStringLiteral(",0041,0000")));
+        const QRegularExpression line(
+            QStringLiteral(R"(^(\d+\.\d{6}),\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z,\d+\.\d{6},(1?),(\d+),(\d+)$)"));
+        int events = 0;
+        double last = -1;
+        for (const QString& l : lines.mid(1)) {
+            const QRegularExpressionMatch m = line.match(l);
+            QVERIFY2(m.hasMatch(), qPrintable(l));
+            QVERIFY(m.captured(1).toDouble() >= last);
+            last = m.captured(1).toDouble();
+            events += m.captured(2).isEmpty() ? 0 : 1;
+        }
+        QCOMPARE(events, 1);
+        QVERIFY(last <= 0.2 + 1e-6);
+        QVERIFY2(lines.last().endsWith(QStringLiteral(",65,0")), qPrintable(lines.last()));
+        // The PNG carries a title, the span and a legend around the plot.
         QCOMPARE(watch.exportPng(dir.filePath(QStringLiteral("plot.png"))), QString());
-        QVERIFY(QImage(dir.filePath(QStringLiteral("plot.png"))).width() > 100);
+        const QImage png(dir.filePath(QStringLiteral("plot.png")));
+        QVERIFY(png.width() > watch.plot()->width());
+        QVERIFY(png.height() > watch.plot()->height() + 40);
+        watch.disarm();
+        watch.hide();
+    }
+
+    // Trigger values typed in the format of the word's row; a wrong one is marked at
+    // its field, not in the window's message line.
+    void watchTriggerFieldsFollowTheRowFormat_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("condition");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("level");
+        using C = watch::Trigger::Condition;
+        QTest::newRow("hex 5555 is 5555h") << int(watch::Format::Hex) << int(C::EqualsMasked) << "5555" << true << 0x5555;
+        QTest::newRow("hex zz") << int(watch::Format::Hex) << int(C::EqualsMasked) << "zz" << false << 0;
+        QTest::newRow("signed -2") << int(watch::Format::Signed) << int(C::FallsBelow) << "-2" << true << -2;
+        QTest::newRow("signed FFFF") << int(watch::Format::Signed) << int(C::FallsBelow) << "FFFF" << false << 0;
+        QTest::newRow("unsigned 65535") << int(watch::Format::Unsigned) << int(C::RisesAbove) << "65535" << true << 65535;
+        QTest::newRow("binary 1010") << int(watch::Format::Binary) << int(C::RisesAbove) << "1010" << true << 10;
+    }
+    void watchTriggerFieldsFollowTheRowFormat()
+    {
+        QFETCH(int, format);
+        QFETCH(int, condition);
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(int, level);
+        WatchWindow& watch = m_base->Watch();
+        watch.addWord(0x100);
+        const std::size_t row = *watch.model().rowOf(0x100);
+        auto* formatBox = qobject_cast<QComboBox*>(watch.table()->cellWidget(int(row), 3));
+        QVERIFY(formatBox != nullptr);
+        formatBox->setCurrentIndex(format);
+        watch.triggerWord()->setCurrentIndex(watch.triggerWord()->findData(0x100));
+        watch.condition()->setCurrentIndex(condition);
+        QCOMPARE(watch.levelFormat()->text(),
+                 QStringLiteral("(%1)").arg(QString::fromStdString(watch::formatHint(watch::Format(format)))));
+        watch.levelField()->setText(text);
+        watch.maskField()->setText(QStringLiteral("FFFF"));
+        const auto t = watch.triggerFromControls(true);
+        QCOMPARE(t.has_value(), ok);
+        QCOMPARE(watch.levelField()->property("error").toString().isEmpty(), ok);
+        QVERIFY(watch.message()->text().isEmpty());
+        if (ok) {
+            QCOMPARE(t->level, level);
+            QCOMPARE(int(t->pattern), level & 0xFFFF);
+        }
+        // A bad mask is marked at the mask.
+        watch.condition()->setCurrentIndex(int(watch::Trigger::Condition::EqualsMasked));
+        watch.levelField()->setText(QString::fromStdString(watch::valueText(1, watch::Format(format))));
+        watch.maskField()->setText(QStringLiteral("1FFFF"));
+        QVERIFY(!watch.triggerFromControls(true));
+        QVERIFY(!watch.maskField()->property("error").toString().isEmpty());
+        QVERIFY(watch.levelField()->property("error").toString().isEmpty());
+    }
+
+    // The window fits the screen, keeps its width whatever the cursor reads out, and
+    // gives each trace a lane of its own unless the axis is shared.
+    void watchWindowFitsAndLanes()
+    {
+        WatchWindow& watch = m_base->Watch();
+        watch.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&watch));
+        const QRect available = watch.screen()->availableGeometry();
+        QVERIFY2(available.contains(watch.frameGeometry()), "the Watch window opens within the free area");
+        for (std::uint16_t a = 0x100; a < 0x100 + 2 * watch::kMaxRows; a += 2)
+            watch.addWord(a);
+        for (int i = 0; i < 5; ++i)
+            m_base->Timer1_Timer();
+        QApplication::processEvents();
+        const int width = watch.width();
+        const QRect box = watch.plot()->readoutBox();
+        QTest::mouseClick(watch.plot(), Qt::LeftButton, {}, QPoint(watch.plot()->width() - 12, watch.plot()->height() - 30));
+        QVERIFY(watch.plot()->cursorTime().has_value());
+        QCOMPARE(watch.plot()->readoutLines().size(), int(watch::kMaxRows) + 1);
+        QApplication::processEvents();
+        QCOMPARE(watch.width(), width);
+        QCOMPARE(watch.plot()->readoutBox(), box);
+        QTest::mouseClick(watch.plot(), Qt::RightButton, {}, QPoint(10, 10));
+        QVERIFY(!watch.plot()->cursorTime().has_value());
+
+        const auto lanes = watch.plot()->lanes();
+        QCOMPARE(lanes.size(), std::size_t{watch::kMaxRows});
+        for (std::size_t i = 1; i < lanes.size(); ++i)
+            QVERIFY(lanes[i].rect.top() > lanes[i - 1].rect.bottom());
+        watch.sharedAxis()->setChecked(true);
+        for (const TrendPlot::Lane& l : watch.plot()->lanes())
+            QCOMPARE(l.rect, watch.plot()->lanes().front().rect);
+        watch.sharedAxis()->setChecked(false);
+
+        // Zoom and pan over the ring: a view in the past holds still, and no view
+        // reaches before the oldest sample.
+        for (int i = 0; i < 40; ++i) {
+            m_base->Timer1_Timer();
+            QTest::qWait(50);
+        }
+        const double oldest = watch.model().ring().at(0).time;
+        watch.setView(oldest + 1.2, 1.5);
+        QVERIFY(watch.paused());
+        QCOMPARE(watch.spanSeconds(), 1.5);
+        QCOMPARE(watch.plot()->viewEnd(), oldest + 1.5);
+        const double now = WatchWindow::monotonicNow();
+        watch.setView(now + 100, 3600 * 5);
+        QVERIFY(!watch.paused());
+        QVERIFY(watch.spanSeconds() >= 3600);
+
+        // The list keeps the trigger settings; loading sets the controls again.
+        watch.triggerWord()->setCurrentIndex(watch.triggerWord()->findData(0x102));
+        watch.condition()->setCurrentIndex(int(watch::Trigger::Condition::EqualsMasked));
+        watch.levelField()->setText(QStringLiteral("00F0"));
+        watch.maskField()->setText(QStringLiteral("0FF0"));
+        QTemporaryDir dir;
+        const QString path = WatchWindow::withExtension(dir.filePath(QStringLiteral("list")), QStringLiteral("zebwatch"));
+        QCOMPARE(path, dir.filePath(QStringLiteral("list.zebwatch")));
+        QCOMPARE(watch.saveList(path), QString());
+        watch.condition()->setCurrentIndex(int(watch::Trigger::Condition::Changes));
+        watch.maskField()->setText(QStringLiteral("FFFF"));
+        QCOMPARE(watch.loadList(path), QString());
+        QCOMPARE(watch.triggerWord()->currentData().toUInt(), 0x102u);
+        QCOMPARE(watch.condition()->currentIndex(), int(watch::Trigger::Condition::EqualsMasked));
+        QCOMPARE(watch.levelField()->text(), QStringLiteral("00F0"));
+        QCOMPARE(watch.maskField()->text(), QStringLiteral("0FF0"));
+        while (!watch.model().rows().empty())
+            watch.model().remove(0);
         watch.hide();
     }
 };

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 
@@ -289,7 +290,7 @@ private slots:
         QCOMPARE(model.triggerState(), WatchModel::TriggerState::Off);
     }
 
-    void exportsCsvAsZebRecordWrites()
+    void exportsCsvForASpreadsheet()
     {
         WatchModel model;
         model.add(0x100, 0);
@@ -298,18 +299,85 @@ private slots:
         script.words[0x582] = 0x0080;
         model.sample(10.0, script);
         model.add(0x582, 10.02);
+        const std::size_t di = *model.rowOf(0x100);
+        model.rename(di, "level, \"raw\"");
+        model.setFormat(di, Format::Signed);
+        Trigger t;
+        t.address = 0x100;
+        t.condition = Trigger::Condition::Changes;
+        model.arm(t, 100);
         script.words[0x100] = 0xFFFF;
         model.sample(10.05, script);
-        const auto utc = [](double t) { return t < 10.01 ? std::string("2026-01-02T03:04:05.000000Z")
-                                                         : std::string("2026-01-02T03:04:05.050000Z"); };
-        const QStringList out = lines(model.csv(model.samplesBetween(9, 11), utc));
+        model.sample(10.10, script);
+        const auto utc = [](double time) { return "U" + std::to_string(static_cast<int>(std::lround(time * 100))) + "Z"; };
+        const QStringList out = lines(model.csv(model.samplesBetween(9, 11), 9.5, utc));
+        // Labels (quoted where they need it) with addresses; numbers, signed in the
+        // signed row; seconds from the origin; the trigger's sample marked.
         QCOMPARE(out, QStringList({
-                          "mono_s,utc,area,0x100,0x582",
-                          "10.000000,2026-01-02T03:04:05.000000Z,watch,00AB,",
-                          "10.050000,2026-01-02T03:04:05.050000Z,watch,FFFF,0080",
+                          "t_s,utc,mono_s,trigger,\"level, \"\"raw\"\" (100h)\",SSR (582h)",
+                          "0.500000,U1000Z,10.000000,,171,",
+                          "0.550000,U1005Z,10.050000,1,-1,128",
+                          "0.600000,U1010Z,10.100000,,-1,128",
                       }));
         // Only the samples of the range.
-        QCOMPARE(lines(model.csv(model.samplesBetween(10.01, 11), utc)).size(), 2);
+        QCOMPARE(lines(model.csv(model.samplesBetween(10.01, 11), 10.01, utc)).size(), 3);
+    }
+
+    // A trigger value is read in the format its row shows.
+    void parsesValuesByFormat_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("ok");
+        const int hex = int(Format::Hex);
+        const int dec = int(Format::Unsigned);
+        const int sig = int(Format::Signed);
+        const int bin = int(Format::Binary);
+        QTest::newRow("hex 5555") << hex << "5555" << 0x5555 << true;
+        QTest::newRow("hex 0x1f") << hex << "0x1f" << 0x1F << true;
+        QTest::newRow("hex 10h") << hex << "10h" << 0x10 << true;
+        QTest::newRow("hex five digits") << hex << "10000" << 0 << false;
+        QTest::newRow("hex zz") << hex << "zz" << 0 << false;
+        QTest::newRow("hex empty") << hex << " " << 0 << false;
+        QTest::newRow("unsigned 5555") << dec << "5555" << 5555 << true;
+        QTest::newRow("unsigned 65535") << dec << "65535" << 65535 << true;
+        QTest::newRow("unsigned 65536") << dec << "65536" << 0 << false;
+        QTest::newRow("unsigned -1") << dec << "-1" << 0 << false;
+        QTest::newRow("unsigned FF") << dec << "FF" << 0 << false;
+        QTest::newRow("signed -32768") << sig << "-32768" << -32768 << true;
+        QTest::newRow("signed +12") << sig << "+12" << 12 << true;
+        QTest::newRow("signed 32768") << sig << "32768" << 0 << false;
+        QTest::newRow("binary with blanks") << bin << "0000 0000 1010 0101" << 0xA5 << true;
+        QTest::newRow("binary 17 digits") << bin << "10000000000000000" << 0 << false;
+        QTest::newRow("binary 2") << bin << "102" << 0 << false;
+    }
+    void parsesValuesByFormat()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QFETCH(bool, ok);
+        const ParsedValue parsed = parseValue(text.toStdString(), Format(format));
+        QCOMPARE(parsed.value.has_value(), ok);
+        QCOMPARE(parsed.error.empty(), ok);
+        if (ok) {
+            QCOMPARE(*parsed.value, value);
+            // What valueText writes reads back to the same value.
+            QCOMPARE(*parseValue(valueText(value, Format(format)), Format(format)).value, value);
+        }
+    }
+
+    // 5555 typed for a hex row fires on the word 5555h, not on 15B3h.
+    void maskedTriggerOnAHexPattern()
+    {
+        Trigger t;
+        t.condition = Trigger::Condition::EqualsMasked;
+        t.mask = static_cast<std::uint16_t>(*parseMask("FFFF").value);
+        t.pattern = static_cast<std::uint16_t>(*parseValue("5555", Format::Hex).value);
+        QVERIFY(t.fires(0x0000, 0x5555, Format::Hex));
+        QVERIFY(!t.fires(0x0000, 0x15B3, Format::Hex));
+        QVERIFY(!parseMask("12345").value);
     }
 
     void savesAndLoadsTheWatchList()
@@ -331,6 +399,41 @@ private slots:
         QCOMPARE(other.rows()[1].format, Format::Signed);
         QVERIFY(!other.rows()[1].plotted);
         QCOMPARE(other.saveText(), saved);
+    }
+
+    // The trigger goes with the list; a list written before it existed still loads.
+    void keepsTheTriggerWithTheList()
+    {
+        WatchModel model;
+        model.addText("100", 0);
+        Trigger t;
+        t.address = 0x100;
+        t.condition = Trigger::Condition::EqualsMasked;
+        t.mode = Trigger::Mode::Normal;
+        t.level = -5;
+        t.mask = 0x0FF0;
+        t.pattern = 0x5550;
+        t.preFraction = 0.4;
+        model.setTriggerSettings(t);
+        WatchModel other;
+        QCOMPARE(other.loadText(model.saveText(), 1), std::string());
+        QVERIFY(other.triggerSettings().has_value());
+        const Trigger& back = *other.triggerSettings();
+        QCOMPARE(int(back.address), 0x100);
+        QCOMPARE(back.condition, t.condition);
+        QCOMPARE(back.mode, t.mode);
+        QCOMPARE(back.level, -5);
+        QCOMPARE(int(back.mask), 0x0FF0);
+        QCOMPARE(int(back.pattern), 0x5550);
+        QCOMPARE(back.preFraction, 0.4);
+
+        const std::string old = "# ZEBeditor610J watch list: address, format, plotted, label\n"
+                                "0x100\tsigned\t1\tlevel\n0x582\thex\t0\t\n";
+        QCOMPARE(other.loadText(old, 2), std::string());
+        QCOMPARE(other.rows().size(), std::size_t{2});
+        QCOMPARE(other.rows()[0].name, std::string("level"));
+        QVERIFY(!other.triggerSettings().has_value());
+        QVERIFY(!other.loadText("0x100\thex\t1\t\ntrigger\t0x100\t9\tsingle\t0\tFFFF\t0000\t25\n", 3).empty());
     }
 
     void refusesABadWatchListAndKeepsTheOldOne_data()
