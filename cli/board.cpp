@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "discovery.h"
 #include "error_texts.h"
@@ -22,24 +23,40 @@ std::string error_words(int board, int code) {
     return out + " (error " + std::to_string(code) + ")";
 }
 
+std::string Attempts::words() const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", std::chrono::duration<double>(elapsed).count());
+    std::string out = std::to_string(sent) + (sent == 1 ? " attempt in " : " attempts in ") + seconds;
+    if (refused == sent) return out + (sent == 1 ? ", refused at once" : ", each refused at once");
+    if (refused == 0) return out + ", none confirmed within " + std::to_string(kAnswerWait.count()) + " ms";
+    return out + ", " + std::to_string(refused) + " refused at once, the others not confirmed within " +
+           std::to_string(kAnswerWait.count()) + " ms";
+}
+
 namespace {
 
-// A request the board did not confirm (an answer lost or late on a busy host) is
-// sent again before the command gives up: at least three times and for at least
-// 300 ms, so that a board starved of CPU for a moment does not end a command. Reads
-// and writes of words and blocks are idempotent: a repeated request changes nothing
-// that the first did not.
-constexpr int kAttempts = 3;
-constexpr int kMaxAttempts = 20;
-constexpr auto kPatience = std::chrono::milliseconds(300);
+using Clock = std::chrono::steady_clock;
 
+// The retry rule of error_texts.h, the same as the Python module's: a request lost on a
+// busy host or refused for a moment does not end a command, and a board that refuses
+// at once is given as long as a silent one. Reads and writes of words and blocks are
+// idempotent: a repeated request changes nothing that the first did not. `seen` tells
+// what the attempts saw.
 template <class Call>
-bool with_retries(Call call) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int attempt = 1;; ++attempt) {
-        if (call() == 1) return true;
-        if (ZebGetLastError() != ZEB_ERR_NO_ANSWER || attempt == kMaxAttempts) return false;
-        if (attempt >= kAttempts && std::chrono::steady_clock::now() - start >= kPatience) return false;
+bool with_retries(Attempts& seen, Call call) {
+    seen = {};
+    const auto start = Clock::now();
+    for (;;) {
+        const auto sent = Clock::now();
+        const bool ok = call() == 1;
+        const auto back = Clock::now();
+        ++seen.sent;
+        seen.elapsed = back - start;
+        if (ok) return true;
+        if (ZebGetLastError() != ZEB_ERR_NO_ANSWER) return false;
+        if (back - sent < kAnswerWait) ++seen.refused;
+        if (seen.sent >= kRetryAttempts && seen.elapsed >= kRetryPatience) return false;
+        std::this_thread::sleep_until(sent + kRetrySpacing);
     }
 }
 
@@ -96,8 +113,8 @@ Board::~Board() {
 void Board::fail() const {
     const int code = ZebGetLastError();
     if (code == ZEB_ERR_NO_ANSWER && !plugged()) fail_unplugged();
-    if (code == ZEB_ERR_NO_ANSWER)
-        throw BoardError(error_words(index_, code) + ": is it powered and its cable in? `zeb doctor` tests it");
+    if (code == ZEB_ERR_NO_ANSWER && attempts_.sent > 0)
+        throw BoardError(error_words(index_, code) + ", " + attempts_.words() + "; `zeb doctor` looks at it");
     throw BoardError(error_words(index_, code));
 }
 
@@ -107,7 +124,7 @@ void Board::fail_unplugged() const {
 
 std::uint16_t Board::read_word(std::uint32_t address) {
     std::uint16_t value = 0;
-    if (!with_retries([&] { return ZebReadWord(handle_, address, &value); })) fail();
+    if (!with_retries(attempts_, [&] { return ZebReadWord(handle_, address, &value); })) fail();
     return value;
 }
 
@@ -119,12 +136,12 @@ std::optional<std::uint16_t> Board::try_read_word(std::uint32_t address, int& er
 }
 
 void Board::write_word(std::uint32_t address, std::uint16_t value) {
-    if (!with_retries([&] { return ZebWriteWord(handle_, address, value); })) fail();
+    if (!with_retries(attempts_, [&] { return ZebWriteWord(handle_, address, value); })) fail();
 }
 
 std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_t words) {
     std::vector<std::uint16_t> data(words);
-    if (!with_retries([&] {
+    if (!with_retries(attempts_, [&] {
             return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words),
                                data.data());
         }))
@@ -133,7 +150,7 @@ std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_
 }
 
 void Board::write_block(std::uint32_t address, std::span<const std::uint16_t> words) {
-    if (!with_retries([&] {
+    if (!with_retries(attempts_, [&] {
             return ZebWriteData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words.size()),
                                 words.data());
         }))
@@ -155,7 +172,7 @@ std::vector<std::uint16_t> Board::read_range(std::uint32_t address, std::uint32_
 
 unsigned Board::board_number() {
     std::uint16_t id = 0xFFFF;
-    if (!with_retries([&] { return (id = ZebBoardID(handle_)) == 0xFFFF ? 0 : 1; })) fail();
+    if (!with_retries(attempts_, [&] { return (id = ZebBoardID(handle_)) == 0xFFFF ? 0 : 1; })) fail();
     return id;
 }
 
@@ -176,20 +193,20 @@ std::span<const std::uint16_t> Snapshot::part(SnapshotPart p) const {
 }
 
 AutoTransfer::AutoTransfer(Board& board, std::uint16_t period) : board_(board) {
-    if (!with_retries([&] { return ZebStartAutoTrans(board_.handle(), period); })) board_.fail();
+    if (!with_retries(board_.attempts_, [&] { return ZebStartAutoTrans(board_.handle(), period); })) board_.fail();
 }
 
 AutoTransfer::~AutoTransfer() {
     if (!running_) return;
     // A lost answer must not leave the board sending: try again before giving up.
-    if (with_retries([&] { return ZebStopAutoTrans(board_.handle()); })) return;
+    if (with_retries(board_.attempts_, [&] { return ZebStopAutoTrans(board_.handle()); })) return;
     std::fprintf(stderr, "zeb: could not stop the automatic transfer: %s\n",
                  error_words(board_.index(), ZebGetLastError()).c_str());
 }
 
 void AutoTransfer::stop() {
     running_ = false;  // whatever comes of it: the destructor would only repeat the same attempts
-    if (with_retries([&] { return ZebStopAutoTrans(board_.handle()); })) return;
+    if (with_retries(board_.attempts_, [&] { return ZebStopAutoTrans(board_.handle()); })) return;
     throw BoardError("could not stop the automatic transfer: " + error_words(board_.index(), ZebGetLastError()));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,8 +14,21 @@
 
 namespace zebcli {
 
-// "board 0 did not answer (error 6)": a library failure in words.
+// "board 0 is not attached (error 1)": a library failure in words.
 std::string error_words(int board, int code);
+
+// What the attempts of one request saw, under the retry rule (error_texts.h). Through
+// the library a refusal and a silence both fail with error 6; an attempt that failed
+// before the library's answer wait was over had an answer, a refusal. One that took
+// the whole wait tells nothing more: the library drops a refusal of the resync it sends
+// first on a new handle or after a lost answer, and waits on.
+struct Attempts {
+    int sent = 0;
+    int refused = 0;  // failed before the answer wait: the board answered, but not with a confirmation
+    std::chrono::steady_clock::duration elapsed{};
+    // "16 attempts in 0.31 s, each refused at once"
+    std::string words() const;
+};
 
 // The board a --board value names: an index ("0"), a USB serial number or a device
 // path (a link such as /dev/serial/by-id/... counts as its target).
@@ -56,7 +70,11 @@ public:
     // True while the board's device node is still among the attached boards.
     bool plugged() const;
 
-    // Throws BoardError describing the library's current last error.
+    // What the last request sent under the retry rule saw.
+    const Attempts& last_attempts() const { return attempts_; }
+
+    // Throws BoardError describing the library's current last error: "was unplugged"
+    // only when the board is no longer listed.
     [[noreturn]] void fail() const;
     // The one way every command says that this board left the system.
     [[noreturn]] void fail_unplugged() const;
@@ -66,6 +84,9 @@ private:
     std::string device_node_;
     std::string serial_;
     ZebHandle handle_ = ZEB_INVALID_HANDLE;
+    Attempts attempts_;
+
+    friend class AutoTransfer;
 };
 
 // The 384 bytes of one automatic-transfer snapshot as 192 words.

@@ -81,19 +81,55 @@ inline Problem missing_board_problem(const BoardSelection& selection) {
     return {selection.missing, "zeb list   (the attached boards: their indexes, serial numbers and device paths)"};
 }
 
+// The problem of a board that did not confirm a request, from what its attempts saw. An
+// attempt that failed before the library's answer wait was over had an answer: the board
+// answers, and refuses. Attempts that took the whole wait tell no more than that nothing
+// was confirmed: through the library a refusal of the resync a new handle sends first
+// cannot be told from silence.
+inline Problem unconfirmed_problem(const std::string& label, const Attempts& seen) {
+    const std::string tries = std::to_string(seen.sent) + " requests for its board number";
+    if (seen.refused > 0)
+        return {label + " answers, but refused " +
+                    (seen.refused == seen.sent ? "all " + tries
+                                               : std::to_string(seen.refused) + " of " + tries +
+                                                     " at once (the others were not confirmed in time)"),
+                "the link works, the board does not carry out requests: unplug it and plug it in again to restart "
+                "it; if it still refuses, the board itself is at fault"};
+    return {label + " confirmed none of " + tries + " (no answer, or refused)",
+            "check that the board is powered and that its cable carries data, then unplug it and plug it in again "
+            "to restart it; then zeb doctor"};
+}
+
 // Asks board `index`, whose port opened, for its board number: the answer in words,
-// or a problem with its fix when the board does not answer.
+// or a problem with its fix, from what was seen, when the board does not confirm.
 inline void ask_board_number(std::size_t index, const std::string& label, std::string& answer, bool& answered,
                              DoctorStatus& status, std::vector<Problem>& problems) {
     try {
         Board board(std::to_string(index));
-        answer = "board number " + std::to_string(board.board_number());
-        answered = true;
-        status.usable();
+        try {
+            answer = "board number " + std::to_string(board.board_number());
+            answered = true;
+            status.usable();
+        } catch (const BoardError& e) {
+            const int code = ZebGetLastError();
+            answer = e.what();
+            if (!board.plugged()) {
+                status.outcome(kExitFailure);
+                problems.push_back({label + " went away while it was checked", "zeb doctor"});
+            } else if (code == ZEB_ERR_NO_ANSWER) {
+                answer = error_words(board.index(), code) + ", " + board.last_attempts().words();
+                status.outcome(kDoctorNoAnswer);
+                problems.push_back(unconfirmed_problem(label, board.last_attempts()));
+            } else {
+                status.outcome(kExitFailure);
+                problems.push_back({label + " failed a request for its board number: " + answer, "zeb doctor"});
+            }
+        }
     } catch (const BoardError& e) {
+        // The open itself failed: the port opened a moment ago, so the library's code says why.
         answer = e.what();
-        status.outcome(kDoctorNoAnswer);
-        problems.push_back({label + " does not answer", "unplug the board and plug it in again; then zeb doctor"});
+        status.outcome(kExitFailure);
+        problems.push_back({label + " could not be opened for a request: " + e.what(), "zeb doctor"});
     }
 }
 

@@ -11,7 +11,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;          // the board, the library or the system failed while working
 inline constexpr int kExitUsage = 2;            // refused before anything was sent: an argument or a file
 inline constexpr int kExitConditionNotMet = 3;  // zeb assert: it does not hold; zeb wait: not in time
-// zeb doctor's findings (doctor.h names them): 4 no board, 5 no permission, 6 held, 7 no answer.
+// zeb doctor's findings (doctor.h names them): 4 no board, 5 no permission, 6 held, 7 not confirmed.
 inline constexpr int kExitSignalBase = 128;     // 128+N: ended by signal N
 // The reader of the output went away: the status SIGPIPE (13) would have given, on every
 // platform, though the tool ignores SIGPIPE to end cleanly.
@@ -30,7 +30,7 @@ inline constexpr const char* kExitStatusHelp =
     "  4      zeb doctor: no board is attached, or none that --board names\n"
     "  5      zeb doctor: no permission to open the board's port\n"
     "  6      zeb doctor: the port is held by another process\n"
-    "  7      zeb doctor: the board does not answer\n"
+    "  7      zeb doctor: the board did not confirm a request (no answer, or refused)\n"
     "  128+N  ended by signal N (Ctrl-C 130, SIGHUP 129, SIGTERM 143): snapshot, wait, watch\n"
     "         and record; what they wrote is complete, the automatic transfer stopped\n"
     "  141    the reader of the output went away (a pipe to head closed), as SIGPIPE would end\n"

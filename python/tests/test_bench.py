@@ -44,6 +44,24 @@ def test_record_follows_the_di_ramp_and_stops_the_transfer(running_network):
     assert all(s.utc.tzinfo is not None for s in taken)
 
 
+@pytest.mark.parametrize("network", ["stopped", "running"])
+def test_record_writes_each_snapshot_once_as_zeb_does(board, network):
+    """A snapshot is written when its content is new, and an unchanged one again only a
+    period and a half on: with the network stopped (every snapshot the same) that is the
+    only way a sample comes."""
+    period = 20
+    board.write_word(SCR, 0x0001 if network == "running" else 0x0000)
+    try:
+        samples = board.record(["di"], period)
+        taken = [next(samples) for _ in range(12)]
+        samples.close()
+    finally:
+        board.write_word(SCR, 0x0000)
+    for before, after in zip(taken, taken[1:]):
+        if after.words == before.words:
+            assert after.monotonic - before.monotonic >= 1.5 * period / 1000, (before, after)
+
+
 def test_record_of_block_areas_needs_no_transfer(board):
     board.write_word(0x180, 0x0C01)
     samples = board.record(["c1"], 8)

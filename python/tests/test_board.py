@@ -12,10 +12,24 @@ import zebb610usb
 from zebb610usb import errors
 
 
-def test_list_boards_gives_index_and_board_number():
+def test_list_boards_gives_what_zeb_list_gives():
     boards = zebb610usb.list_boards()
     assert [b.index for b in boards] == [0, 1]
     assert all(b.number in range(4) for b in boards)
+    assert [(b.serial, b.device) for b in boards] == [("ZEB6100000", "/dev/ttyACM0"), ("ZEB6100001", "/dev/ttyACM1")]
+    # The serial is what open() takes.
+    with zebb610usb.open(serial=boards[1].serial) as board:
+        assert (board.index, board.device, board.serial) == (1, "/dev/ttyACM1", "ZEB6100001")
+
+
+def test_an_index_and_a_serial_that_disagree_are_refused():
+    with pytest.raises(ValueError, match="board 1 is not the board with the USB serial number ZEB6100000, "
+                                         "which is board 0"):
+        zebb610usb.open(1, serial="ZEB6100000")
+    with pytest.raises(ValueError, match="board 0 is not the board with the device /dev/ttyACM1"):
+        zebb610usb.open(0, path="/dev/ttyACM1")
+    with zebb610usb.open(1, serial="ZEB6100001") as board:
+        assert board.index == 1
 
 
 def test_word_round_trip_and_board_number(board):
@@ -88,10 +102,12 @@ def test_open_errors_carry_their_codes(board):
     with pytest.raises(zebb610usb.NoBoardError) as raised:
         zebb610usb.open(7)
     assert raised.value.code == 1 and "board 7" in str(raised.value)
-    # The first board is held open by the fixture: a second open cannot have its port.
-    with pytest.raises(zebb610usb.PortError) as raised:
+    # The first board is held open by the fixture: a second open cannot have its port,
+    # and says that this process holds it.
+    with pytest.raises(zebb610usb.PortBusyError) as raised:
         zebb610usb.open(0)
-    assert raised.value.code == 2
+    assert raised.value.code == 2 and raised.value.holders == [(os.getpid(), raised.value.holders[0][1])]
+    assert "board 0 (/dev/ttyACM0) is already open in this process" in str(raised.value)
 
 
 def test_handle_the_library_does_not_know_gives_argument_error():
@@ -214,7 +230,7 @@ def test_closing_a_board_whose_transfer_runs(trouble):
             board.close()
         else:
             sim.unplug()
-            with pytest.raises(zebb610usb.NoAnswerError):
+            with pytest.raises(zebb610usb.BoardGoneError):
                 board.read_word(0x100)  # the library sees the board gone
             board.close()
         assert board.closed

@@ -84,7 +84,8 @@ def test_every_error_keeps_its_code_while_the_other_board_works():
 
 def test_the_code_a_failure_means_is_the_code_the_library_gives(monkeypatch):
     """One thread, so every code read is the library's own: each failure's shared code
-    (used when calls of other threads overlap) must be the same."""
+    (used when calls of other threads overlap) must be the same. Each call is sent once
+    (retries=0), so that every failure is one call."""
     seen = []
     real_run = _native._calls.run
 
@@ -94,7 +95,7 @@ def test_the_code_a_failure_means_is_the_code_the_library_gives(monkeypatch):
         return result, code
 
     monkeypatch.setattr(_native._calls, "run", run)
-    with zebb610usb.open(0) as board0, zebb610usb.open(1) as board1:
+    with zebb610usb.open(0, retries=0) as board0, zebb610usb.open(1, retries=0) as board1:
         stopped = board0.auto_transfer(10)
         failures = [
             lambda: board1.read_word(0x100),
@@ -189,7 +190,7 @@ def test_a_code_left_by_another_boards_call_is_not_taken(monkeypatch):
     and overwrites the library's one last error."""
     lib = _native.library()
     real_read = lib.ZebReadWord
-    with zebb610usb.open(0) as board0, zebb610usb.open(1) as board1:
+    with zebb610usb.open(0, retries=0) as board0, zebb610usb.open(1, retries=0) as board1:
         other_codes = []
 
         def fail_on_board0():
@@ -215,7 +216,7 @@ def test_an_open_waits_for_the_calls_in_progress(monkeypatch):
     starts only once a call held inside the library on board 1 has ended."""
     lib = _native.library()
     real_read = lib.ZebReadWord
-    with zebb610usb.open(1) as board1:
+    with zebb610usb.open(1, retries=0) as board1:
         entered, release = threading.Event(), threading.Event()
         order = []
 

@@ -263,7 +263,28 @@ def group_failures():
     if not INNER:
         check(run_inner("--boards", "0") == 0, "no-board cases")
         status, _, err = hosted(["get", "0x80"], before=["noanswer 0 -1"])
-        check(status == 1 and "board 0 did not answer (error 6)" in err, f"silent board: {status} {err!r}")
+        check(status == 1 and "board 0 did not confirm the request (no answer, or refused) (error 6)" in err
+              and "unplugged" not in err and "powered" not in err, f"silent board: {status} {err!r}")
+        # A board that refuses every request and one that never answers: the same error 6,
+        # given up by the same rule (at least three attempts and 0.3 s, where a refusing
+        # board used to be given up in a few ms), with what the attempts saw. A new
+        # handle's first request is a resync, whose refusal the library cannot tell from
+        # silence: neither zeb nor doctor may then claim more than "not confirmed".
+        script = ('"$1" ctl fault 0 "$2" -1 >/dev/null || exit 9; "$0" get 0x80; echo "get=$?";'
+                  ' "$0" doctor; echo "doctor=$?"')
+        for fault in ("bad-status", "no-answer"):
+            r = subprocess.run([SIM, "--", "sh", "-c", script, ZEB, SIM, fault], capture_output=True, text=True,
+                               timeout=120)
+            attempts = re.search(r"did not confirm the request \(no answer, or refused\) \(error 6\), (\d+) attempts in "
+                                 r"([0-9.]+) s, none confirmed within 20 ms", r.stderr)
+            check("get=1" in r.stdout and attempts and int(attempts[1]) >= 3 and float(attempts[2]) >= 0.3
+                  and "powered" not in r.stderr and "unplugged" not in r.stderr,
+                  f"get on a board with {fault}: {r.stdout!r} {r.stderr!r}")
+            check("doctor=7" in r.stdout and re.search(r"zeb doctor: no usable board: board 0 \(/dev/ttyACM0\) confirmed "
+                                                       r"none of \d+ requests for its board number \(no answer, or "
+                                                       r"refused\)", r.stdout)
+                  and "answer      board 0 did not confirm the request" in r.stdout,
+                  f"doctor on a board with {fault}: {r.stdout!r}")
         # A board whose automatic transfer delivers nothing: record fails instead of
         # reporting an empty success, with --duration and with --count.
         for args in (["record", "di", "drc", "--duration", "30"], ["record", "di", "--count", "20"]):
@@ -314,7 +335,7 @@ def group_commands():
         # doctor --board reports the silent board it names, not the usable board 0.
         status, out, err = hosted(["--board", "ZEB6100001", "doctor"], before=["noanswer 1 -1"],
                                   host_args=["--boards", "2"])
-        check(status == 7 and out.startswith("zeb doctor: no usable board: board 1 (/dev/ttyACM1) does not answer")
+        check(status == 7 and out.startswith("zeb doctor: no usable board: board 1 (/dev/ttyACM1) confirmed none of")
               and "\nboard 0:" not in out, f"doctor --board on a silent board: {status} {out!r} {err!r}")
         return
     r = expect(["list"], 0, out="ZEB6100001")
@@ -461,7 +482,8 @@ def group_wait():
     check(r.returncode == 0, f"wait on a flaky board: {r.returncode} {r.stdout!r} {r.stderr!r}")
     # A board that never answers during the whole time-out.
     status, out, err = hosted(["wait", "0x80", "--equals", "1", "--timeout", "0.3"], before=["noanswer 0 -1"])
-    check(status == 1 and "did not answer (error 6) during the whole time-out" in err, f"silent wait: {status} {err!r}")
+    check(status == 1 and "did not confirm the request (no answer, or refused) (error 6) during the whole time-out" in err,
+          f"silent wait: {status} {err!r}")
     # Unplugged while waiting.
     status, out, err = hosted(["wait", "0x80", "--equals", "1", "--timeout", "30"], after=["unplug 0"])
     check(status == 1 and "board 0 (/dev/ttyACM0) was unplugged" in err, f"wait and unplug: {status} {err!r}")

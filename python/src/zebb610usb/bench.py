@@ -15,24 +15,16 @@ import threading
 from typing import Iterable
 
 from . import _native, _udev
-from .board import Board
-from .errors import NoAnswerError, NoBoardError, error_for
+from .board import REGISTERS, Board
+from .errors import BoardGoneError, NoAnswerError, NoBoardError, error_for
 
 SCR, SSR = 0x580, 0x582
 SCR_RUN, SSR_RUN = 0x0001, 0x0080
 BOARD_ID = 0xF02
-REGISTERS = {  # name: address, in the register window's order
-    "SCR": 0x580, "SSR": 0x582, "HPR": 0x584, "INT0R": 0x586, "INT1R": 0x588, "C1CR": 0x58A,
-    "C2CR": 0x58C, "BCR": 0x58E, "CCR1": 0x590, "CCR2": 0x592, "CCR3": 0x594,
-}
 # Registers the host sets up; SSR and CCR(1) to CCR(3) are the chip's to change.
 WRITABLE_REGISTERS = ("BCR", "C1CR", "C2CR", "HPR", "INT0R", "INT1R")
 AREAS_END = 0x580           # Control, Do, Di, C1 to C7 and DRC: 000h up to here
 REGISTERS_END = 0x596
-
-
-class BoardGoneError(NoAnswerError):
-    """The board has been unplugged and has not come back (yet)."""
 
 
 class BenchBoard(Board):
@@ -84,6 +76,9 @@ class BenchBoard(Board):
 
     def _attached_as_before(self) -> bool:
         return any(p.identity == self.port.identity for p in _udev.list_ports())
+
+    def _still_listed(self) -> bool:
+        return self._attached_as_before()
 
     def _release(self) -> None:
         handle, self._handle = self._handle, None

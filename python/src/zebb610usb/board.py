@@ -9,9 +9,9 @@ import time
 from dataclasses import dataclass
 from typing import Callable, Iterable, Iterator, NamedTuple
 
-from . import _native
+from . import _native, _udev
 from . import ports
-from .errors import NoAnswerError, TimeoutError, ZebError, error_for
+from .errors import RETRY, Attempts, BoardGoneError, NoAnswerError, TimeoutError, ZebError, error_for
 
 LAST_WORD_ADDRESS = 0xF02
 BLOCK_LIMIT = 0x800
@@ -19,8 +19,10 @@ AREA_BYTES = 128
 PERIOD_MIN, PERIOD_MAX = 8, 800
 _INVALID_HANDLE = -1
 
-# Areas by name: (first byte address, word count). ctl, di and drc are the three areas
-# the automatic transfer delivers; "control" is the same memory as "ctl", read by block.
+# The chip's areas and registers by the names zeb gives them (cli/areas.cpp; a test
+# holds the two tables together). Areas: (first byte address, word count), in address
+# order; "ctl" is another name for control. control, di and drc are the three areas the
+# automatic transfer delivers.
 AREAS = {
     "control": (0x000, 64),
     "do": (0x080, 64),
@@ -29,7 +31,39 @@ AREAS = {
     "drc": (0x500, 64),
     "regs": (0x580, 11),
 }
-TRANSFER_AREAS = ("ctl", "di", "drc")
+AREA_ALIASES = {"ctl": "control"}
+TRANSFER_AREAS = ("control", "di", "drc")
+# The eleven registers in the editor's order. Names are taken in any case, with or
+# without the parentheses ("ccr1" is CCR(1)).
+REGISTERS = {
+    "SCR": 0x580, "SSR": 0x582, "HPR": 0x584, "INT0R": 0x586, "INT1R": 0x588, "C1CR": 0x58A,
+    "C2CR": 0x58C, "BCR": 0x58E, "CCR(1)": 0x590, "CCR(2)": 0x592, "CCR(3)": 0x594,
+}
+
+
+def _folded(name: str) -> str:
+    return name.lower().replace("(", "").replace(")", "")
+
+
+_REGISTER_KEYS = {_folded(name): name for name in REGISTERS}
+
+
+def area_name(name: str) -> str | None:
+    """The area ``name`` names, as zeb spells it ("CTL" -> "control"); None for none."""
+    key = _folded(name)
+    key = AREA_ALIASES.get(key, key)
+    return key if key in AREAS else None
+
+
+def register_name(name: str) -> str | None:
+    """The register ``name`` names, as zeb spells it ("ccr1" -> "CCR(1)"); None for none."""
+    return _REGISTER_KEYS.get(_folded(name))
+
+
+def _names_text() -> str:
+    aliases = {area: alias for alias, area in AREA_ALIASES.items()}
+    areas = ", ".join(f"{name} (or {aliases[name]})" if name in aliases else name for name in AREAS)
+    return f"choose an area: {areas}; or a register: {', '.join(REGISTERS)}"
 
 
 _call = _native.call
@@ -41,15 +75,27 @@ def _integer(name: str, value) -> int:
     return value
 
 
+def _address(address) -> int:
+    """An address given as a number or as a register name. A text that names no register
+    is the wrong type: an address in text ("0x100") is not taken."""
+    if isinstance(address, str):
+        name = register_name(address)
+        if name is None:
+            raise TypeError(f"address must be an int or a register name ({', '.join(REGISTERS)}), "
+                            f"not {address!r}")
+        return REGISTERS[name]
+    return _integer("address", address)
+
+
 def _check_word_address(address) -> int:
-    address = _integer("address", address)
+    address = _address(address)
     if address < 0 or address > LAST_WORD_ADDRESS or address % 2:
         raise ValueError(f"address {address:#x}: must be even and 0 to {LAST_WORD_ADDRESS:#x}")
     return address
 
 
 def _check_block(address, word_count) -> tuple[int, int]:
-    address = _integer("address", address)
+    address = _address(address)
     word_count = _integer("word count", word_count)
     if address < 0 or address % 2:
         raise ValueError(f"block address {address:#x}: must be even and not negative")
@@ -75,10 +121,13 @@ def version() -> int:
 class BoardInfo(NamedTuple):
     index: int
     number: int | None  # 0 to 3; None when the board could not be opened or did not answer
+    serial: str | None = None  # USB serial number; None when the device has none or is not listed
+    device: str | None = None  # device node, /dev/ttyACM0; None when not listed
 
 
 def list_boards() -> list[BoardInfo]:
-    """The attached boards with their board numbers. Boards open elsewhere show None."""
+    """The attached boards with their board numbers, USB serial numbers and device nodes,
+    as ``zeb list`` gives them. Boards open elsewhere show the number None."""
     count = ctypes.c_uint8(0)
     numbers = (ctypes.c_uint8 * 4)()
     # With both pointers given, the search always succeeds.
@@ -86,23 +135,51 @@ def list_boards() -> list[BoardInfo]:
     if count.value == 0xFF:
         raise ZebError("5 or more boards are attached: the library tells boards apart only up to 4",
                        code=0, function="ZebSearchBoard")
-    return [BoardInfo(i, numbers[i] if numbers[i] < 4 else None) for i in range(count.value)]
+    listed = _udev.list_ports()  # the library's order: position k is index k
+    boards = []
+    for i in range(count.value):
+        port = listed[i] if i < len(listed) else None
+        boards.append(BoardInfo(i, numbers[i] if numbers[i] < 4 else None,
+                                (port.serial or None) if port else None, port.node if port else None))
+    return boards
 
 
-def open(index: int = 0, *, serial: str | None = None, path: str | None = None) -> "Board":  # noqa: A001
-    """Opens board ``index`` (0 = first), or the board with USB serial number ``serial``,
-    or the one at device ``path``. Use it in a ``with`` statement."""
+# How many times at least a request the board did not confirm is sent again, by default.
+RETRIES = RETRY["attempts"] - 1
+
+
+def open(index: int | None = None, *, serial: str | None = None, path: str | None = None,  # noqa: A001
+         retries: int = RETRIES) -> "Board":
+    """Opens board ``index`` (0 = first, the default), or the board with USB serial number
+    ``serial``, or the one at device ``path``; an index given with either must name the
+    same board. Use it in a ``with`` statement.
+
+    A request the board does not confirm is sent again by zeb's rule: each attempt starts
+    at least 20 ms after the one before, until at least ``retries`` + 1 attempts have
+    failed and 0.3 s have passed; a failing call thus returns after about 0.32 s.
+    ``retries=0`` sends each request once."""
+    retries = _integer("retries", retries)
+    if retries < 0:
+        raise ValueError(f"retries {retries}: must not be negative")
+    if index is not None:
+        index = _integer("index", index)
+        if index < 0:
+            raise ValueError(f"board index {index}: must not be negative")
     if serial is not None or path is not None:
         if serial is not None and path is not None:
             raise ValueError("give serial or path, not both")
-        index = ports.index_of(serial=serial, path=path)
-    index = _integer("index", index)
-    if index < 0:
-        raise ValueError(f"board index {index}: must not be negative")
+        named = ports.index_of(serial=serial, path=path)
+        if index is not None and index != named:
+            what = f"USB serial number {serial}" if serial is not None else f"device {path}"
+            raise ValueError(f"board {index} is not the board with the {what}, which is board {named}: "
+                             "give one of them")
+        index = named
+    index = 0 if index is None else index
     handle, code = _call("ZebOpenHandle", index)
     if handle in (_INVALID_HANDLE, 0):
         raise ports.open_error(index, "ZebOpenHandle") if code == 2 else error_for(code, "ZebOpenHandle", f"board {index}")
-    return Board(index, handle)
+    listed = _udev.list_ports()
+    return Board(index, handle, retries=retries, port=listed[index] if index < len(listed) else None)
 
 
 @dataclass(frozen=True)
@@ -121,11 +198,28 @@ class Board:
     Threads may share a board: its calls take turns (the library serves one call per
     handle at a time), while calls on other boards go on at the same time."""
 
-    def __init__(self, index: int, handle: int):
+    def __init__(self, index: int, handle: int, *, retries: int = RETRIES, port: _udev.Port | None = None):
         self.index = index
+        self.retries = retries  # 0: each request is sent once
         self._handle: int | None = handle
         self._transfer_running = False
         self._turn = threading.Lock()
+        self._port = port  # the board as listed when it was opened; None: unknown
+
+    @property
+    def device(self) -> str | None:
+        """The board's device node, /dev/ttyACM0, as listed when it was opened."""
+        return self._port.node if self._port else None
+
+    @property
+    def serial(self) -> str | None:
+        """The board's USB serial number, as listed when it was opened."""
+        return (self._port.serial or None) if self._port else None
+
+    def _still_listed(self) -> bool:
+        """False once the board is no longer listed as it was when opened (unplugged);
+        True when that cannot be told."""
+        return self._port is None or any(p.identity == self._port.identity for p in _udev.list_ports())
 
     def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"
@@ -166,11 +260,57 @@ class Board:
                     code = shared_code() if callable(shared_code) else shared_code
                     return _call(function, handle, *args, shared_code=code)
 
-    def _call(self, function: str, *args, shared_code: int | Callable[[], int] = 6) -> None:
-        """Calls a function that returns 1 on success, raising its error otherwise."""
-        ok, code = self._call_on_handle(function, *args, shared_code=shared_code)
-        if not ok:
-            raise self._failed(function, code)
+    def _call(self, function: str, *args, shared_code: int | Callable[[], int] = 6, retry: bool = True) -> None:
+        """Calls a function that returns 1 on success, raising its error otherwise.
+
+        With ``retry``, a request the board did not confirm (6) is sent again by the
+        retry rule (errors.RETRY, zeb's too), and a final failure of a board no longer
+        listed raises BoardGoneError."""
+        def attempt() -> tuple[bool, int]:
+            ok, code = self._call_on_handle(function, *args, shared_code=shared_code)
+            return bool(ok), code
+        self._retrying(function, attempt, retry)
+
+    def _retrying(self, function: str, attempt: Callable[[], tuple[bool, int]], retry: bool = True) -> None:
+        """Runs ``attempt`` (success, code) under the retry rule; raises the final error."""
+        if not retry or self.retries <= 0:
+            ok, code = attempt()
+            if not ok:
+                raise self._failed(function, code)
+            return
+        seen = Attempts()
+        patience, spacing = RETRY["patience_ms"] / 1000, RETRY["spacing_ms"] / 1000
+        answer_wait = RETRY["answer_wait_ms"] / 1000
+        start = time.monotonic()
+        while True:
+            sent = time.monotonic()
+            ok, code = attempt()
+            back = time.monotonic()
+            seen.sent += 1
+            seen.elapsed = back - start
+            if ok:
+                return
+            if code != NoAnswerError.code:
+                raise self._failed(function, code)
+            if back - sent < answer_wait:
+                seen.refused += 1
+            if seen.sent > self.retries and seen.elapsed >= patience:
+                break
+            time.sleep(max(0.0, sent + spacing - time.monotonic()))
+        raise self._unconfirmed(function, seen)
+
+    def _unconfirmed(self, function: str, seen: Attempts) -> NoAnswerError:
+        """The error of a request the board did not confirm after ``seen``: BoardGoneError
+        when the board is no longer listed."""
+        if not self._still_listed():
+            where = f" ({self.device})" if self.device else ""
+            error: NoAnswerError = BoardGoneError(
+                f"{function}: board {self.index}{where} was unplugged (error 6)", code=6, function=function)
+        else:
+            error = self._failed(function, NoAnswerError.code)
+            error.args = (f"{error.args[0]}, {seen.words()}",)
+        error.attempts = seen
+        return error
 
     def close(self) -> None:
         """Stops a running transfer and frees the handle. Closing twice does nothing.
@@ -199,30 +339,37 @@ class Board:
 
     def board_number(self) -> int:
         """The board number, 0 to 3, from the board's switch."""
-        number, code = self._call_on_handle("ZebBoardID", shared_code=6)
-        if number == 0xFFFF:
-            raise self._failed("ZebBoardID", code)
+        number = 0xFFFF
+
+        def attempt() -> tuple[bool, int]:
+            nonlocal number
+            number, code = self._call_on_handle("ZebBoardID", shared_code=6)
+            return number != 0xFFFF, code
+        self._retrying("ZebBoardID", attempt)
         return number
 
-    def read_word(self, address: int) -> int:
-        address = _check_word_address(address)
+    def read_word(self, address: int | str) -> int:
+        """The word at ``address``: a number or a register name ("ssr", "CCR(1)")."""
+        return self._read_word(_check_word_address(address))
+
+    def _read_word(self, address: int, retry: bool = True) -> int:
         value = ctypes.c_uint16(0)
-        self._call("ZebReadWord", address, ctypes.byref(value))
+        self._call("ZebReadWord", address, ctypes.byref(value), retry=retry)
         return value.value
 
-    def write_word(self, address: int, value: int) -> None:
+    def write_word(self, address: int | str, value: int) -> None:
         address = _check_word_address(address)
         value = _check_word("value", value)
         self._call("ZebWriteWord", address, value)
 
-    def read_block(self, address: int, word_count: int) -> bytes:
+    def read_block(self, address: int | str, word_count: int) -> bytes:
         """``word_count`` words from ``address`` as 2 * word_count bytes, in host byte order."""
         address, word_count = _check_block(address, word_count)
         buffer = (ctypes.c_uint16 * word_count)()
         self._call("ZebReadData", address, word_count, buffer)
         return bytes(buffer)
 
-    def write_block(self, address: int, data) -> None:
+    def write_block(self, address: int | str, data) -> None:
         """Writes a bytes-like object of whole words (host byte order) at ``address``."""
         raw = memoryview(data).cast("B")
         if len(raw) % 2:
@@ -231,7 +378,7 @@ class Board:
         buffer = (ctypes.c_uint16 * word_count).from_buffer_copy(raw)
         self._call("ZebWriteData", address, word_count, buffer)
 
-    def read_words(self, address: int, word_count: int) -> tuple[int, ...]:
+    def read_words(self, address: int | str, word_count: int) -> tuple[int, ...]:
         """A block as a tuple of words."""
         return tuple(array.array("H", self.read_block(address, word_count)))
 
@@ -239,13 +386,15 @@ class Board:
         """The board's automatic transfer every ``period`` ms (8 to 800), as a context manager."""
         return AutoTransfer(self, period)
 
-    def wait_for(self, address: int, value: int, mask: int = 0xFFFF, timeout: float = 1.0,
+    def wait_for(self, address: int | str, value: int, mask: int = 0xFFFF, timeout: float = 1.0,
                  interval: float = 0.01) -> int:
-        """Polls the word until ``word & mask == value``; returns the word.
+        """Polls the word (an address or a register name) until ``word & mask == value``;
+        returns the word.
 
-        A failed read is retried at the next interval. When the time runs out this raises
-        TimeoutError carrying the last word read, or, when the board failed every read
-        since the last success up to the end, that board error.
+        A failed read is tried again at the next interval. When the time runs out this
+        raises TimeoutError carrying the last word read, or, when the board failed every
+        read since the last success up to the end, that board error (BoardGoneError once
+        the board is no longer listed).
         """
         address = _check_word_address(address)
         mask = _check_word("mask", mask)
@@ -259,7 +408,7 @@ class Board:
         failure: ZebError | None = None
         while True:
             try:
-                word = self.read_word(address)
+                word = self._read_word(address, retry=False)
             except NoAnswerError as error:
                 failure = error
             else:
@@ -272,73 +421,121 @@ class Board:
                 break
             time.sleep(min(interval, deadline - now))
         if failure is not None:
+            if not isinstance(failure, BoardGoneError) and not self._still_listed():
+                where = f" ({self.device})" if self.device else ""
+                raise BoardGoneError(f"ZebReadWord: board {self.index}{where} was unplugged (error 6)",
+                                     code=6, function="ZebReadWord") from failure
             raise failure
         shown = "nothing" if last_value is None else f"{last_value:#06x}"
         raise TimeoutError(f"board {self.index}: word {address:#05x} & {mask:#06x} did not become "
                            f"{value:#06x} within {timeout} s (last read {shown})", last_value)
 
     def record(self, areas: Iterable[str], period: int) -> Iterator[Sample]:
-        """Samples the named areas every ``period`` ms, for as long as the caller iterates.
+        """Samples the named areas and registers, as ``zeb record`` does, for as long as
+        the caller iterates. Names are zeb's, in any case: areas (``ctl`` is control) and
+        registers ("ssr", "CCR(1)"); each Sample carries zeb's spelling.
 
-        ``ctl``, ``di`` and ``drc`` come from the automatic transfer (the latest snapshot
-        at each tick); every other area of AREAS is read by block. A failed read loses
-        that sample only (the timestamps show the gap); an area that fails for a second
-        (or ten periods) raises the error. The transfer, when one is needed, starts with
-        the first sample and stops when the generator is closed.
+        control, di and drc come from the automatic transfer: a sample as each new
+        snapshot is seen (the library keeps only the latest, so a new one is seen by its
+        changed content), and an unchanged one again after a period and a half. Other
+        areas and registers are block reads every ``period`` ms. A failed read loses that
+        sample only (the timestamps show the gap); an area that fails for a second (or ten
+        periods) raises the error, and no snapshot for 2 s (or twenty periods) raises
+        NoAnswerError. The transfer, when one is needed, starts with the first sample and
+        stops when the generator is closed.
         """
         names = list(areas)
         if not names:
             raise ValueError("record needs at least one area")
-        unknown = [n for n in names if n not in AREAS and n not in TRANSFER_AREAS]
-        if unknown:
-            raise ValueError(f"unknown area {unknown[0]!r}: choose from "
-                             f"{', '.join(list(TRANSFER_AREAS) + list(AREAS))}")
+        sources: list[tuple[str, int, int]] = []  # (name, first byte address, words)
+        for given in names:
+            name = area_name(given) if isinstance(given, str) else None
+            if name is not None:
+                source = (name, *AREAS[name])
+            elif isinstance(given, str) and register_name(given) is not None:
+                source = (register_name(given), REGISTERS[register_name(given)], 1)
+            else:
+                raise ValueError(f"unknown area {given!r}: {_names_text()}")
+            for other in sources:
+                if source[1] < other[1] + 2 * other[2] and other[1] < source[1] + 2 * source[2]:
+                    raise ValueError(f"{source[0]} overlaps {other[0]}: record each word once")
+            sources.append(source)
         period = _check_period(period)
         self._h()
-        return self._record(names, period)
+        return self._record(sources, period)
 
-    def _record(self, names: list[str], period: int) -> Iterator[Sample]:
-        transfer = AutoTransfer(self, period) if any(n in TRANSFER_AREAS for n in names) else None
+    def _record(self, sources: list[tuple[str, int, int]], period: int) -> Iterator[Sample]:
+        snapshot_sources = [s for s in sources if s[0] in TRANSFER_AREAS]
+        block_sources = [s for s in sources if s[0] not in TRANSFER_AREAS]
+        transfer = AutoTransfer(self, period) if snapshot_sources else None
         step = period / 1000.0
-        # A read that fails (or a snapshot that has not arrived yet) costs that sample
-        # only; an area that keeps failing this long ends the recording with the error.
+        # Snapshots are looked for several times a period, so that each is stamped close
+        # to its arrival.
+        poll = min(max(step / 8, 0.001), 0.02)
+        # A read that fails costs that sample only; an area that keeps failing this long
+        # ends the recording with the error.
         grace = max(1.0, 10 * step)
+        first_snapshot_limit = max(2.0, 20 * step)
+        silence = max(2.0, 50 * step)
         if transfer is not None:
             transfer.start()
         try:
-            next_tick = time.monotonic()
+            start = next_block = time.monotonic()
+            previous: tuple[bytes, ...] | None = None
+            previous_written = last_change = next_presence_check = start
             failing_since: dict[str, float] = {}
             while True:
-                for name in names:
-                    try:
-                        if name in TRANSFER_AREAS:
-                            address = _SNAPSHOT_ADDRESSES[name]
-                            raw = transfer._snapshot(_SNAPSHOT_FUNCTIONS[name])
-                            words = tuple(array.array("H", raw))
-                        else:
-                            address, count = AREAS[name]
+                now = time.monotonic()
+                if transfer is not None:
+                    snapshot = transfer._latest()
+                    now = time.monotonic()  # when the snapshot was seen
+                    if snapshot is None:
+                        if previous is None and now - start > first_snapshot_limit:
+                            raise NoAnswerError(f"board {self.index}: no snapshot within {first_snapshot_limit:g} s "
+                                                "of the start: the board sent none (error 6)",
+                                                code=6, function="ZebReadDI")
+                    else:
+                        fresh = snapshot != previous
+                        # An unchanged snapshot a period and a half on is the board sending
+                        # the same data again.
+                        if fresh or now - previous_written >= 1.5 * step:
+                            utc = datetime.datetime.now(datetime.timezone.utc)
+                            for name, address, count in snapshot_sources:
+                                raw = snapshot[TRANSFER_AREAS.index(name)]
+                                yield Sample(now, utc, name, address, tuple(array.array("H", raw))[:count])
+                            previous_written = now
+                            if fresh:
+                                last_change = now
+                            previous = snapshot
+                    if now - last_change > silence and now >= next_presence_check:
+                        next_presence_check = now + 1.0
+                        if not self._still_listed():
+                            raise self._unconfirmed("ZebReadDI", Attempts())
+                if block_sources and now >= next_block:
+                    for name, address, count in block_sources:
+                        try:
                             words = self.read_words(address, count)
-                    except NoAnswerError:
-                        since = failing_since.setdefault(name, time.monotonic())
-                        if time.monotonic() - since > grace:
-                            raise
-                        continue
-                    failing_since.pop(name, None)
-                    yield Sample(time.monotonic(), datetime.datetime.now(datetime.timezone.utc),
-                                 name, address, words)
-                next_tick += step
-                delay = next_tick - time.monotonic()
-                if delay > 0:
-                    time.sleep(delay)
-                else:
-                    next_tick = time.monotonic()  # fell behind: do not try to catch up
+                        except NoAnswerError:
+                            since = failing_since.setdefault(name, time.monotonic())
+                            if time.monotonic() - since > grace:
+                                raise
+                            continue
+                        failing_since.pop(name, None)
+                        yield Sample(time.monotonic(), datetime.datetime.now(datetime.timezone.utc),
+                                     name, address, words)
+                    next_block += step
+                    if next_block < now:
+                        next_block = now + step  # fell behind: no burst of catch-up reads
+                wake = now + poll if transfer is not None else next_block
+                if block_sources:
+                    wake = min(wake, next_block)
+                time.sleep(max(0.0, wake - time.monotonic()))
         finally:
             if transfer is not None and transfer.running and not self.closed:
                 transfer.stop()
 
 
-_SNAPSHOT_FUNCTIONS = {"ctl": "ZebReadCTL", "di": "ZebReadDI", "drc": "ZebReadDRC"}
-_SNAPSHOT_ADDRESSES = {"ctl": 0x000, "di": 0x100, "drc": 0x500}
+_SNAPSHOT_FUNCTIONS = ("ZebReadCTL", "ZebReadDI", "ZebReadDRC")  # in TRANSFER_AREAS' order
 
 
 def _check_period(period) -> int:
@@ -385,9 +582,7 @@ class AutoTransfer:
         buffer = (ctypes.c_uint8 * AREA_BYTES)()
         while True:
             try:
-                # No snapshot yet (6), or no transfer running on the board (8).
-                self.board._call(function, buffer,
-                                 shared_code=lambda: 6 if self.board._transfer_running else 8)
+                self._read_area(function, buffer)
             except NoAnswerError:
                 if self._first_snapshot_by is None or time.monotonic() > self._first_snapshot_by:
                     raise
@@ -395,6 +590,36 @@ class AutoTransfer:
                 continue
             self._first_snapshot_by = None
             return bytes(buffer)
+
+    def _read_area(self, function: str, buffer) -> None:
+        # No snapshot yet (6), or no transfer running on the board (8): never sent again.
+        self.board._call(function, buffer, shared_code=lambda: 6 if self.board._transfer_running else 8,
+                         retry=False)
+
+    def _latest(self) -> tuple[bytes, bytes, bytes] | None:
+        """The three areas of the latest snapshot, all from the same one; None until the
+        first has arrived. The areas are copied one after the other, and a snapshot
+        arriving in between would mix two: two equal copies in a row come from one."""
+        buffer = (ctypes.c_uint8 * AREA_BYTES)()
+
+        def read() -> tuple[bytes, bytes, bytes] | None:
+            areas = []
+            for function in _SNAPSHOT_FUNCTIONS:
+                try:
+                    self._read_area(function, buffer)
+                except NoAnswerError:
+                    return None
+                areas.append(bytes(buffer))
+            return tuple(areas)
+        previous = read()
+        for _ in range(8):
+            if previous is None:
+                return None
+            again = read()
+            if again == previous:
+                return again
+            previous = again
+        return previous
 
     def ctl(self) -> bytes:
         return self._snapshot("ZebReadCTL")

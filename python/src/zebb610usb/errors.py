@@ -34,8 +34,16 @@ class ArgumentError(ZebError, ValueError):
 
 
 class NoAnswerError(ZebError):
-    """The board did not confirm the request, or no snapshot has arrived yet (code 6)."""
+    """The board did not confirm the request: no answer, or a refusal (code 6); for a
+    snapshot read, no snapshot has arrived yet. ``attempts`` tells what the attempts
+    saw (None when the call was sent once)."""
     code = 6
+    attempts: "Attempts | None" = None
+
+
+class BoardGoneError(NoAnswerError):
+    """The board did not confirm the request and is no longer listed: it was unplugged
+    (code 6). A NoAnswerError, so that code catching that catches this too."""
 
 
 class TransferRunningError(ZebError):
@@ -67,16 +75,43 @@ class TimeoutError(builtins.TimeoutError):  # noqa: A001 - `except TimeoutError`
         self.last_value = last_value
 
 
+class Attempts:
+    """What the attempts of one request saw under the retry rule (RETRY). Through the
+    library a refusal and a silence both fail with code 6; an attempt that failed before
+    the library's answer wait was over had an answer: a refusal. One that took the whole
+    wait tells nothing more (the library drops a refusal of the resync it sends first
+    after a lost answer, and waits on)."""
+
+    def __init__(self) -> None:
+        self.sent = 0
+        self.refused = 0
+        self.elapsed = 0.0  # seconds from the first attempt's start to the last one's end
+
+    def __repr__(self) -> str:
+        return f"<Attempts {self.words()}>"
+
+    def words(self) -> str:
+        """"16 attempts in 0.31 s, each refused at once", as zeb says it."""
+        out = f"{self.sent} attempt{'' if self.sent == 1 else 's'} in {self.elapsed:.2f} s"
+        wait = RETRY["answer_wait_ms"]
+        if self.refused == self.sent:
+            return out + (", refused at once" if self.sent == 1 else ", each refused at once")
+        if self.refused == 0:
+            return out + f", none confirmed within {wait} ms"
+        return out + f", {self.refused} refused at once, the others not confirmed within {wait} ms"
+
+
 _BY_CODE = {cls.code: cls for cls in (NoBoardError, PortError, ArgumentError, NoAnswerError,
                                       TransferRunningError, TransferStoppedError, NotCalledError)}
 
-def _load_texts() -> tuple[dict[int, str], str]:
-    # The same table gives the zeb tool its messages.
+def _load_texts() -> tuple[dict[int, str], str, dict[str, int]]:
+    # The same table gives the zeb tool its messages and its retry rule.
     document = json.loads(resources.files(__package__).joinpath("error_texts.json").read_text(encoding="utf-8"))
-    return {int(code): text for code, text in document["texts"].items()}, document["unknown"]
+    retry = {key: value for key, value in document["retry"].items() if key != "comment"}
+    return {int(code): text for code, text in document["texts"].items()}, document["unknown"], retry
 
 
-_TEXTS, _UNKNOWN_TEXT = _load_texts()
+_TEXTS, _UNKNOWN_TEXT, RETRY = _load_texts()
 
 
 def error_text(code: int, board: str | None = None) -> str:

@@ -55,36 +55,48 @@ def index_of(serial: str | None = None, path: str | None = None) -> int:
                        function="ZebOpenHandle")
 
 
-def holders(device: str) -> list[tuple[int, str]]:
-    """(pid, name) of the processes with the port open, as far as this user may look."""
+def _rdev(device: str) -> int | None:
     try:
         fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
-            rdev = os.fstat(fd).st_rdev
+            return os.fstat(fd).st_rdev
         finally:
             os.close(fd)
     except OSError:
         try:
-            rdev = os.stat(device).st_rdev
+            return os.stat(device).st_rdev
         except OSError:
-            return []
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        if int(pid) == os.getpid():
-            continue
+            return None
+
+
+def _has_open(pid: str, rdev: int) -> bool:
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd_name in fds:
         try:
-            fds = os.listdir(f"/proc/{pid}/fd")
+            st = os.stat(f"/proc/{pid}/fd/{fd_name}")
         except OSError:
             continue
-        for fd_name in fds:
-            try:
-                st = os.stat(f"/proc/{pid}/fd/{fd_name}")
-            except OSError:
-                continue
-            if stat.S_ISCHR(st.st_mode) and st.st_rdev == rdev:
-                found.append((int(pid), _read(f"/proc/{pid}/comm")))
-                break
-    return found
+        if stat.S_ISCHR(st.st_mode) and st.st_rdev == rdev:
+            return True
+    return False
+
+
+def holders(device: str) -> list[tuple[int, str]]:
+    """(pid, name) of the other processes with the port open, as far as this user may look."""
+    rdev = _rdev(device)
+    if rdev is None:
+        return []
+    return [(int(pid), _read(f"/proc/{pid}/comm")) for pid in filter(str.isdigit, os.listdir("/proc"))
+            if int(pid) != os.getpid() and _has_open(pid, rdev)]
+
+
+def held_here(device: str) -> bool:
+    """True when this process has the port open (a Board of it is open)."""
+    rdev = _rdev(device)
+    return rdev is not None and _has_open("self", rdev)
 
 
 def open_error(index: int, function: str) -> PortError:
@@ -126,6 +138,11 @@ def open_error(index: int, function: str) -> PortError:
             pass
         finally:
             os.close(fd)
+    if held_here(device):
+        error = PortBusyError(f"{function}: {label} is already open in this process: use that Board, or "
+                              "close it first (error 2)", code=2, function=function)
+        error.holders = [(os.getpid(), _read("/proc/self/comm"))]
+        return error
     who = holders(device)
     names = ", ".join(f"process {pid} ({name})" for pid, name in who) or "another process"
     error = PortBusyError(f"{function}: {label} is held by {names} (error 2)", code=2, function=function)

@@ -1,0 +1,66 @@
+"""Areas and registers by the names zeb gives them, checked against zeb's own table so
+that the two cannot drift apart, and taken wherever an address or an area is."""
+import os
+import re
+
+import pytest
+
+import zebb610usb
+
+CLI_AREAS = os.path.join(os.path.dirname(__file__), "..", "..", "cli", "areas.cpp")
+
+
+def test_the_names_are_zeb_s():
+    if not os.path.exists(CLI_AREAS):
+        pytest.skip("not in the source tree")
+    source = open(CLI_AREAS).read()
+    areas = {name: (int(address, 16), int(words))
+             for name, address, words in re.findall(r'Area\{"(\w+)", (0x[0-9A-Fa-f]+), (\d+)', source)}
+    registers = {name: int(address, 16) for name, address in re.findall(r'Register\{"([\w()]+)", (0x[0-9A-Fa-f]+)\}', source)}
+    aliases = dict(re.findall(r'if \(key == "(\w+)"\) key = "(\w+)";', source))
+    assert areas and registers and aliases
+    assert zebb610usb.AREAS == areas and list(zebb610usb.AREAS) == list(areas)
+    assert zebb610usb.REGISTERS == registers and list(zebb610usb.REGISTERS) == list(registers)
+    assert zebb610usb.AREA_ALIASES == aliases
+
+
+@pytest.mark.parametrize("given, area", [("ctl", "control"), ("CONTROL", "control"), ("Di", "di"),
+                                         ("regs", "regs"), ("ssr", None)])
+def test_area_names_fold_as_zeb_s(given, area):
+    assert zebb610usb.area_name(given) == area
+
+
+@pytest.mark.parametrize("given, register", [("ssr", "SSR"), ("CCR(1)", "CCR(1)"), ("ccr1", "CCR(1)"),
+                                             ("Int0R", "INT0R"), ("di", None)])
+def test_register_names_fold_as_zeb_s(given, register):
+    assert zebb610usb.register_name(given) == register
+
+
+def test_a_register_name_stands_for_its_address(board):
+    board.write_word("bcr", 0x0102)
+    assert board.read_word(0x58E) == 0x0102 and board.read_word("BCR") == 0x0102
+    assert board.read_words("scr", 11) == board.read_words(0x580, 11)
+    assert board.wait_for("ccr(1)", board.read_word(0x590)) == board.read_word("CCR1")
+    with pytest.raises(TypeError, match="or a register name .*, not 'nowhere'"):
+        board.read_word("nowhere")
+
+
+def test_record_takes_registers_and_zeb_s_area_names(running_network):
+    samples = running_network.record(["ssr", "ctl", "di"], 10)
+    taken = [next(samples) for _ in range(12)]
+    samples.close()
+    assert {s.area for s in taken} == {"SSR", "control", "di"}
+    ssr = [s for s in taken if s.area == "SSR"]
+    assert all(s.address == 0x582 and len(s.words) == 1 and s.words[0] & 0x80 for s in ssr)
+    control = [s for s in taken if s.area == "control"]
+    assert all(s.address == 0x000 and len(s.words) == 64 for s in control)
+
+
+def test_a_bad_area_is_named_with_each_choice_once(board):
+    with pytest.raises(ValueError) as raised:
+        board.record(["nowhere"], 10)
+    message = str(raised.value)
+    for name in list(zebb610usb.AREAS) + list(zebb610usb.REGISTERS):
+        assert len(re.findall(rf"(?<![\w(]){re.escape(name)}(?![\w)])", message)) == 1, (name, message)
+    with pytest.raises(ValueError, match="overlaps"):
+        board.record(["ctl", "control"], 10)
