@@ -12,7 +12,8 @@ int main(int argc, char* argv[])
     zeb::prepareApplication();
     QApplication app(argc, argv);
     // Japanese unless the locale or ZEB_EDITOR_LANG asks for another language.
-    zeb::installTranslations(app, zeb::chooseLanguage(zeb::localeVariables()));
+    if (!zeb::installTranslations(app, zeb::chooseLanguage(zeb::localeVariables())))
+        qWarning("ZEBeditor610J: a translation could not be loaded; texts may be in Japanese");
     QApplication::setApplicationName(zeb::kProgramTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/ZEBeditor610J.png")));
     // The editor ends only through its confirmed close, never because a window hid.
