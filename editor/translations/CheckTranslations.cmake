@@ -18,7 +18,7 @@ file(COPY_FILE "${TS_FILE}" "${copy}")
 file(GLOB sources "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")
 list(SORT sources)
 execute_process(
-  COMMAND "${LUPDATE}" -locations none -source-language ja -target-language en
+  COMMAND "${LUPDATE}" -locations none
           -I "${SOURCE_DIR}" ${sources} -ts "${copy}"
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0 OR NOT err STREQUAL "")
