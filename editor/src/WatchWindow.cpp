@@ -729,6 +729,8 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     m_triggerWord->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_triggerWord->setMinimumContentsLength(13);
     m_level->setMaximumWidth(120);
+    // Room for a signed value however long the row's labels are in the user's language.
+    m_level->setMinimumWidth(m_level->fontMetrics().horizontalAdvance(QStringLiteral("-32768")) + 14);
     m_mask->setMaximumWidth(60);
     m_mask->setMinimumWidth(m_mask->fontMetrics().horizontalAdvance(QStringLiteral("FFFF")) + 14);
     m_mask->setToolTip(tr("マスク (HEX)"));
