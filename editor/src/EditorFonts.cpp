@@ -2,6 +2,7 @@
 
 #include "EditorSupport.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 
 #include <array>
@@ -12,12 +13,17 @@ namespace {
 std::array<int, 2> g_fontIds{-1, -1};
 } // namespace
 
+QString fontMissingText()
+{
+    return QCoreApplication::translate("EditorFonts", "フォントファイルが見つかりません。再度インストールを行なってください。");
+}
+
 void installFonts(const QString& folder)
 {
     const QString fixPath = folder + QLatin1Char('/') + kFontFixFile;
     const int fixId = QFontDatabase::addApplicationFont(fixPath);
     if (fixId < 0) {
-        showOkMessage(kProgramTitle, kFontMissing);
+        showOkMessage(kProgramTitle, fontMissingText());
         endProcess(1);
     }
     g_fontIds[0] = fixId;
@@ -25,7 +31,7 @@ void installFonts(const QString& folder)
     const QString boldPath = folder + QLatin1Char('/') + kFontBoldFile;
     const int boldId = QFontDatabase::addApplicationFont(boldPath);
     if (boldId < 0) {
-        showOkMessage(kProgramTitle, kFontMissing);
+        showOkMessage(kProgramTitle, fontMissingText());
         QFontDatabase::removeApplicationFont(fixId);
         g_fontIds[0] = -1;
         endProcess(1);

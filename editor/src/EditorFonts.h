@@ -10,8 +10,8 @@ namespace zeb {
 inline const QString kProgramTitle = QStringLiteral("ZEBeditor610J");
 inline const QString kFontFixFile = QStringLiteral("VELFIX.FON");
 inline const QString kFontBoldFile = QStringLiteral("VELGO_B.FON");
-inline const QString kFontMissing =
-    QStringLiteral("フォントファイルが見つかりません。再度インストールを行なってください。");
+// The message shown when a font file cannot be added, in the user's language.
+QString fontMissingText();
 
 // Adds the two font files from `folder`; a file that cannot be added gives the font
 // message and ends the process (the first font is removed again when the second fails).

@@ -36,10 +36,17 @@ using zeb::twipRect;
 
 } // namespace
 
-const QString ValueWindow::kAddToWatch = QStringLiteral("ウォッチに追加");
 const QString ValueWindow::kNoPointingAddress = QStringLiteral("Pointing Address = ---- : SA.= --- (--)");
-const QString ValueWindow::kToolTip =
-    QStringLiteral(" ０～９，A～Ｆ，Enter, →↑←↓，Home, End, Del, Esc, BS, Page-UP, Page-Down ");
+
+QString ValueWindow::addToWatchText()
+{
+    return tr("ウォッチに追加");
+}
+
+QString ValueWindow::keysTip()
+{
+    return tr(" ０～９，A～Ｆ，Enter, →↑←↓，Home, End, Del, Esc, BS, Page-UP, Page-Down ");
+}
 
 ValueArea::ValueArea(ValueWindow& owner, QWidget* parent) : RetainedSurface(parent), m_owner(owner)
 {
@@ -87,7 +94,7 @@ void ValueArea::contextMenuEvent(QContextMenuEvent* event)
 {
     // The press that opened the menu has already put the cursor on the word.
     QMenu menu(this);
-    QAction* watch = menu.addAction(ValueWindow::kAddToWatch);
+    QAction* watch = menu.addAction(ValueWindow::addToWatchText());
     if (menu.exec(event->globalPos()) == watch)
         emit m_owner.watchRequested(static_cast<std::uint16_t>(m_owner.Offset + 2 * m_owner.curPos()));
     event->accept();
@@ -115,7 +122,7 @@ ValueWindow::ValueWindow(QMdiArea* area, const EditModel::CursorRules& rules)
 
     HexWin->setBackColor(0x00FFFFFF);
     HexWin->setForeColor(0x00000000);
-    HexWin->setToolTip(kToolTip);
+    HexWin->setToolTip(keysTip());
     HexWin->setCursor(zeb::monochromeCursor(QStringLiteral(":/pictures/HEXWIN_POINTER.png")));
 
     setBackground(CURH, kRed);

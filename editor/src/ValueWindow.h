@@ -90,7 +90,8 @@ public:
     static int platformKeyCode(const QKeyEvent& event);
 
     static const QString kNoPointingAddress;
-    static const QString kToolTip;
+    // The keys the value area takes, as its tool tip.
+    static QString keysTip();
 
     RetainedSurface* Surface; // the window's own drawing surface: header and labels
     ValueArea* HexWin;
@@ -112,7 +113,7 @@ public:
     virtual QPointF cellOrigin(int i) const = 0;
 
     // The context menu's text for adding the word under the cursor to the watch list.
-    static const QString kAddToWatch;
+    static QString addToWatchText();
 
 signals:
     // A key move or a mouse press placed the cursor on `word`.

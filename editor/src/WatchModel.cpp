@@ -1,5 +1,7 @@
 #include "WatchModel.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -9,6 +11,38 @@
 namespace watch {
 
 namespace {
+
+// The model's messages in the user's language, with %1, %2... filled from `args`.
+struct WatchModelText {
+    Q_DECLARE_TR_FUNCTIONS(WatchModelText)
+};
+
+template <typename... Args>
+std::string say(const QString& text, const Args&... args)
+{
+    // All at once, so that a % in a typed text is never taken for a place.
+    if constexpr (sizeof...(Args) == 0)
+        return text.toStdString();
+    else
+        return text.arg(QString::fromStdString(args)...).toStdString();
+}
+
+// A QString, not a std::string: lupdate cannot place a translation in a function whose
+// type it has to look up in std.
+QString formatHintText(Format format)
+{
+    switch (format) {
+    case Format::Hex:
+        return QStringLiteral("HEX");
+    case Format::Unsigned:
+        return WatchModelText::tr("符号なし 10進");
+    case Format::Signed:
+        return WatchModelText::tr("符号付き 10進");
+    case Format::Binary:
+        return WatchModelText::tr("2進");
+    }
+    return QStringLiteral("HEX");
+}
 
 struct Area {
     const char* name;
@@ -137,9 +171,11 @@ std::string binaryText(std::uint16_t word)
 ParsedValue parseValue(const std::string& input, Format format)
 {
     std::string text = upper(trimmed(input));
-    const auto bad = [&] { return ParsedValue{std::nullopt, "「" + trimmed(input) + "」は" + formatHint(format) + "の値ではありません。"}; };
+    const auto bad = [&] {
+        return ParsedValue{std::nullopt, say(WatchModelText::tr("「%1」は%2の値ではありません。"), trimmed(input), formatHint(format))};
+    };
     if (text.empty())
-        return {std::nullopt, formatHint(format) + "で値を入力してください。"};
+        return {std::nullopt, say(WatchModelText::tr("%1で値を入力してください。"), formatHint(format))};
     const auto allOf = [&](auto accept) {
         return std::all_of(text.begin(), text.end(), [&](char c) { return accept(static_cast<unsigned char>(c)); });
     };
@@ -172,7 +208,7 @@ ParsedValue parseValue(const std::string& input, Format format)
         const long low = format == Format::Signed ? -32768 : 0;
         const long high = format == Format::Signed ? 32767 : 65535;
         if (value < low || value > high)
-            return {std::nullopt, formatHint(format) + "の値は " + std::to_string(low) + "～" + std::to_string(high) + " です。"};
+            return {std::nullopt, say(WatchModelText::tr("%1の値は %2～%3 です。"), formatHint(format), std::to_string(low), std::to_string(high))};
         return {static_cast<std::int32_t>(value), {}};
     }
     }
@@ -183,7 +219,7 @@ ParsedValue parseMask(const std::string& input)
 {
     ParsedValue mask = parseValue(input, Format::Hex);
     if (!mask.value)
-        mask.error = "マスクは HEX（4 桁まで）で入力してください。";
+        mask.error = say(WatchModelText::tr("マスクは HEX（4 桁まで）で入力してください。"));
     return mask;
 }
 
@@ -205,17 +241,7 @@ std::string valueText(std::int32_t value, Format format)
 
 std::string formatHint(Format format)
 {
-    switch (format) {
-    case Format::Hex:
-        return "HEX";
-    case Format::Unsigned:
-        return "符号なし 10進";
-    case Format::Signed:
-        return "符号付き 10進";
-    case Format::Binary:
-        return "2進";
-    }
-    return "HEX";
+    return formatHintText(format).toStdString();
 }
 
 std::string registerName(std::uint16_t address)
@@ -242,7 +268,7 @@ ParsedAddress parseAddress(const std::string& input)
 {
     const std::string text = upper(trimmed(input));
     if (text.empty())
-        return {std::nullopt, "アドレスかレジスタ名を入力してください。"};
+        return {std::nullopt, say(WatchModelText::tr("アドレスかレジスタ名を入力してください。"))};
     for (std::size_t i = 0; i < kRegisterNames.size(); ++i)
         if (text == kRegisterNames[i])
             return {static_cast<std::uint16_t>(kFirstRegister + 2 * i), {}};
@@ -254,12 +280,12 @@ ParsedAddress parseAddress(const std::string& input)
         digits.pop_back();
     if (digits.empty() || digits.size() > 4 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-        return {std::nullopt, "「" + trimmed(input) + "」はアドレスでもレジスタ名でもありません。"};
+        return {std::nullopt, say(WatchModelText::tr("「%1」はアドレスでもレジスタ名でもありません。"), trimmed(input))};
     const unsigned long value = std::stoul(digits, nullptr, 16);
     if (value % 2 != 0)
-        return {std::nullopt, "ワードは偶数アドレスにあります。"};
+        return {std::nullopt, say(WatchModelText::tr("ワードは偶数アドレスにあります。"))};
     if (value > kLastWatchable)
-        return {std::nullopt, "ウォッチできるのは 000h～7FEh のワードです。"};
+        return {std::nullopt, say(WatchModelText::tr("ウォッチできるのは 000h～7FEh のワードです。"))};
     return {static_cast<std::uint16_t>(value), {}};
 }
 
@@ -347,12 +373,12 @@ std::optional<std::size_t> WatchModel::freeSlot() const
 WatchModel::Added WatchModel::add(std::uint16_t address, double now, Format format)
 {
     if (address % 2 != 0 || address > kLastWatchable)
-        return {std::nullopt, "ウォッチできるのは 000h～7FEh の偶数アドレスのワードです。"};
+        return {std::nullopt, say(WatchModelText::tr("ウォッチできるのは 000h～7FEh の偶数アドレスのワードです。"))};
     if (auto existing = rowOf(address))
         return {existing, {}};
     const auto slot = freeSlot();
     if (!slot)
-        return {std::nullopt, "ウォッチできるのは " + std::to_string(kMaxRows) + " ワードまでです。"};
+        return {std::nullopt, say(WatchModelText::tr("ウォッチできるのは %1 ワードまでです。"), std::to_string(kMaxRows))};
     Row row;
     row.address = address;
     row.name = registerName(address);
@@ -598,28 +624,28 @@ std::string WatchModel::loadText(const std::string& text, double now)
         std::string field;
         while (std::getline(parts, field, '\t'))
             fields.push_back(field);
-        const std::string where = std::to_string(number) + " 行目: ";
+        const auto where = [&](const std::string& what) { return say(WatchModelText::tr("%1 行目: %2"), std::to_string(number), what); };
         if (trimmed(fields[0]) == "trigger") {
             const auto t = parseTriggerLine(fields);
             if (!t)
-                return where + "トリガの設定が正しくありません。";
+                return where(say(WatchModelText::tr("トリガの設定が正しくありません。")));
             loaded.m_settings = t;
             continue;
         }
         if (fields.size() < 3)
-            return where + "項目が足りません。";
+            return where(say(WatchModelText::tr("項目が足りません。")));
         const ParsedAddress parsed = parseAddress(fields[0]);
         if (!parsed.address)
-            return where + parsed.error;
+            return where(parsed.error);
         const auto format = formatFromName(trimmed(fields[1]));
         if (!format)
-            return where + "表示形式「" + fields[1] + "」が分かりません。";
+            return where(say(WatchModelText::tr("表示形式「%1」が分かりません。"), fields[1]));
         const std::string plotted = trimmed(fields[2]);
         if (plotted != "0" && plotted != "1")
-            return where + "グラフ表示は 0 か 1 です。";
+            return where(say(WatchModelText::tr("グラフ表示は 0 か 1 です。")));
         const Added added = loaded.add(*parsed.address, now, *format);
         if (!added.row)
-            return where + added.error;
+            return where(added.error);
         loaded.setPlotted(*added.row, plotted == "1");
         if (fields.size() > 3 && !fields[3].empty())
             loaded.rename(*added.row, fields[3]);

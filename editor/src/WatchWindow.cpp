@@ -109,6 +109,13 @@ void setCell(QTableWidget* table, int row, int column, const QString& text)
     }
 }
 
+// The four formats as the table's headers and format boxes name them, in Format order.
+QStringList formatChoices()
+{
+    return {QStringLiteral("HEX"), QCoreApplication::translate("WatchWindow", "符号なし"),
+            QCoreApplication::translate("WatchWindow", "符号付き"), QCoreApplication::translate("WatchWindow", "２進")};
+}
+
 } // namespace
 
 // ---- TrendPlot --------------------------------------------------------------------
@@ -373,8 +380,8 @@ QStringList TrendPlot::readoutLines() const
             nearest = s;
     const double origin = m_capture != nullptr ? m_capture->eventTime : m_end;
     if (nearest == nullptr)
-        return {QStringLiteral("カーソル %1 秒: データなし").arg(*m_cursor - origin, 0, 'f', 2)};
-    QStringList lines{QStringLiteral("カーソル %1 秒").arg(nearest->time - origin, 0, 'f', 2)};
+        return {tr("カーソル %1 秒: データなし").arg(*m_cursor - origin, 0, 'f', 2)};
+    QStringList lines{tr("カーソル %1 秒").arg(nearest->time - origin, 0, 'f', 2)};
     for (const Row& r : m_model.rows()) {
         if (!r.plotted)
             continue;
@@ -458,7 +465,7 @@ void TrendPlot::paintEvent(QPaintEvent*)
             b.setPen(grid);
             b.drawLine(x, area.top() + 1, x, area.bottom() - 1);
             b.setPen(Qt::black);
-            QStaticText& tLabel = label(next++, QString::number(t - reference, 'f', tDecimals) + QStringLiteral(" 秒"));
+            QStaticText& tLabel = label(next++, tr("%1 秒").arg(t - reference, 0, 'f', tDecimals));
             const double left = std::clamp(x - tLabel.size().width() / 2, 0.0, width() - tLabel.size().width());
             b.drawStaticText(QPointF(left, area.bottom() + 3), tLabel);
         }
@@ -583,11 +590,11 @@ WatchWindow::WatchWindow(std::function<std::uint16_t(std::uint16_t)> readWord, Q
       m_table(new QTableWidget(0, Columns)),
       m_plot(new TrendPlot(m_model)),
       m_span(new QComboBox),
-      m_autoY(new QCheckBox(QStringLiteral("Ｙ軸自動"))),
+      m_autoY(new QCheckBox(tr("Ｙ軸自動"))),
       m_yLow(new QLineEdit),
       m_yHigh(new QLineEdit),
-      m_pause(new QPushButton(QStringLiteral("一時停止"))),
-      m_shared(new QCheckBox(QStringLiteral("共通軸"))),
+      m_pause(new QPushButton(tr("一時停止"))),
+      m_shared(new QCheckBox(tr("共通軸"))),
       m_triggerWord(new QComboBox),
       m_condition(new QComboBox),
       m_level(new QLineEdit(QStringLiteral("0"))),
@@ -595,10 +602,10 @@ WatchWindow::WatchWindow(std::function<std::uint16_t(std::uint16_t)> readWord, Q
       m_mask(new QLineEdit(QStringLiteral("FFFF"))),
       m_mode(new QComboBox),
       m_pre(new QSpinBox),
-      m_arm(new QPushButton(QStringLiteral("トリガ待ち"))),
+      m_arm(new QPushButton(tr("トリガ待ち"))),
       m_triggerStatus(new QLabel)
 {
-    setWindowTitle(QStringLiteral(" ウォッチ＆トレンド "));
+    setWindowTitle(tr(" ウォッチ＆トレンド "));
     setFont(zeb::gothicFont(9, false));
     resize(900, 640);
     // Long texts wrap or are cut, never widen the window.
@@ -608,12 +615,12 @@ WatchWindow::WatchWindow(std::function<std::uint16_t(std::uint16_t)> readWord, Q
 
     auto* layout = new QVBoxLayout(this);
     auto* addRow = new QHBoxLayout;
-    m_address->setPlaceholderText(QStringLiteral("アドレス (例 100h) またはレジスタ名 (例 SSR)"));
-    auto* add = new QPushButton(QStringLiteral("追加"));
-    auto* remove = new QPushButton(QStringLiteral("削除"));
-    auto* reset = new QPushButton(QStringLiteral("最小／最大リセット"));
-    auto* load = new QPushButton(QStringLiteral("リスト読込…"));
-    auto* save = new QPushButton(QStringLiteral("リスト保存…"));
+    m_address->setPlaceholderText(tr("アドレス (例 100h) またはレジスタ名 (例 SSR)"));
+    auto* add = new QPushButton(tr("追加"));
+    auto* remove = new QPushButton(tr("削除"));
+    auto* reset = new QPushButton(tr("最小／最大リセット"));
+    auto* load = new QPushButton(tr("リスト読込…"));
+    auto* save = new QPushButton(tr("リスト保存…"));
     addRow->addWidget(m_address, 1);
     for (QPushButton* b : {add, remove, reset, load, save})
         addRow->addWidget(b);
@@ -645,11 +652,11 @@ WatchWindow::WatchWindow(std::function<std::uint16_t(std::uint16_t)> readWord, Q
         refreshValues();
     });
     connect(save, &QPushButton::clicked, this, [this] {
-        chooseFile(QStringLiteral("ウォッチリストの保存"), QStringLiteral("ウォッチリスト (*.zebwatch);;すべて (*)"),
+        chooseFile(tr("ウォッチリストの保存"), tr("ウォッチリスト (*.zebwatch);;すべて (*)"),
                    QStringLiteral("zebwatch"), true, [this](const QString& path) { return saveList(path); });
     });
     connect(load, &QPushButton::clicked, this, [this] {
-        chooseFile(QStringLiteral("ウォッチリストの読込"), QStringLiteral("ウォッチリスト (*.zebwatch);;すべて (*)"),
+        chooseFile(tr("ウォッチリストの読込"), tr("ウォッチリスト (*.zebwatch);;すべて (*)"),
                    QStringLiteral("zebwatch"), false, [this](const QString& path) { return loadList(path); });
     });
     connect(m_plot, &TrendPlot::viewRequested, this, &WatchWindow::setView);
@@ -658,10 +665,10 @@ WatchWindow::WatchWindow(std::function<std::uint16_t(std::uint16_t)> readWord, Q
 
 void WatchWindow::buildTable()
 {
-    m_table->setHorizontalHeaderLabels({QStringLiteral("表示"), QStringLiteral("名前"), QStringLiteral("アドレス"),
-                                        QStringLiteral("形式"), QStringLiteral("HEX"), QStringLiteral("符号なし"),
-                                        QStringLiteral("符号付き"), QStringLiteral("２進"), QStringLiteral("最小"),
-                                        QStringLiteral("最大"), QStringLiteral("最終変化")});
+    const QStringList formats = formatChoices();
+    const QStringList headers{tr("表示"), tr("名前"), tr("アドレス"), tr("形式"), formats[0], formats[1],
+                              formats[2], formats[3], tr("最小"), tr("最大"), tr("最終変化")};
+    m_table->setHorizontalHeaderLabels(headers);
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Widths fixed once from the widest text a column can hold: sizing the columns to
@@ -669,8 +676,11 @@ void WatchWindow::buildTable()
     const QFontMetrics metrics(m_table->font());
     const auto widthOf = [&](const QString& text) { return metrics.horizontalAdvance(text) + 16; };
     const std::array<QString, Columns> widest{
-        QStringLiteral("表示 "), QStringLiteral("Control 3Fh xx"), QStringLiteral("アドレス"), QStringLiteral("符号付き▼  "),
-        QStringLiteral("HEX "), QStringLiteral("符号なし"), QStringLiteral("符号付き"),
+        headers[Shown] + QStringLiteral(" "), QStringLiteral("Control 3Fh xx"), headers[Address],
+        std::max({headers[FormatColumn], formats[0], formats[1], formats[2], formats[3]},
+                 [&](const QString& a, const QString& b) { return metrics.horizontalAdvance(a) < metrics.horizontalAdvance(b); }) +
+            QStringLiteral("▼  "),
+        headers[Hex] + QStringLiteral(" "), headers[Unsigned], headers[Signed],
         QStringLiteral("0000 0000 0000 0000"), QStringLiteral("-32768 "), QStringLiteral("-32768 "),
         QStringLiteral("00:00:00.000")};
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -683,19 +693,19 @@ void WatchWindow::buildTable()
 void WatchWindow::buildControls(QVBoxLayout* layout)
 {
     auto* view = new QHBoxLayout;
-    m_span->addItems({QStringLiteral("10秒"), QStringLiteral("1分"), QStringLiteral("10分"), QStringLiteral("1時間")});
-    m_span->setToolTip(QStringLiteral("ホイールで拡大・縮小、中ボタンまたは Shift＋ドラッグで移動、右クリックでカーソル消去"));
+    m_span->addItems({tr("10秒"), tr("1分"), tr("10分"), tr("1時間")});
+    m_span->setToolTip(tr("ホイールで拡大・縮小、中ボタンまたは Shift＋ドラッグで移動、右クリックでカーソル消去"));
     m_autoY->setChecked(true);
-    m_yLow->setPlaceholderText(QStringLiteral("下限"));
-    m_yHigh->setPlaceholderText(QStringLiteral("上限"));
+    m_yLow->setPlaceholderText(tr("下限"));
+    m_yHigh->setPlaceholderText(tr("上限"));
     m_yLow->setMaximumWidth(70);
     m_yHigh->setMaximumWidth(70);
     m_yLow->setEnabled(false);
     m_yHigh->setEnabled(false);
     m_pause->setCheckable(true);
-    auto* csv = new QPushButton(QStringLiteral("CSV出力…"));
-    auto* png = new QPushButton(QStringLiteral("PNG出力…"));
-    view->addWidget(new QLabel(QStringLiteral("時間幅")));
+    auto* csv = new QPushButton(tr("CSV出力…"));
+    auto* png = new QPushButton(tr("PNG出力…"));
+    view->addWidget(new QLabel(tr("時間幅")));
     view->addWidget(m_span);
     view->addWidget(m_autoY);
     view->addWidget(m_yLow);
@@ -708,10 +718,10 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     layout->addLayout(view);
 
     auto* trigger = new QHBoxLayout;
-    m_condition->addItems({QStringLiteral("上回った"), QStringLiteral("下回った"), QStringLiteral("マスク一致"),
-                           QStringLiteral("変化した")});
+    m_condition->addItems({tr("上回った"), tr("下回った"), tr("マスク一致"),
+                           tr("変化した")});
     m_condition->setCurrentIndex(3);
-    m_mode->addItems({QStringLiteral("単発"), QStringLiteral("連続")});
+    m_mode->addItems({tr("単発"), tr("連続")});
     m_pre->setRange(0, 100);
     m_pre->setValue(25);
     m_pre->setSuffix(QStringLiteral(" %"));
@@ -719,20 +729,22 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     m_triggerWord->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_triggerWord->setMinimumContentsLength(13);
     m_level->setMaximumWidth(120);
+    // Room for a signed value however long the row's labels are in the user's language.
+    m_level->setMinimumWidth(m_level->fontMetrics().horizontalAdvance(QStringLiteral("-32768")) + 14);
     m_mask->setMaximumWidth(60);
     m_mask->setMinimumWidth(m_mask->fontMetrics().horizontalAdvance(QStringLiteral("FFFF")) + 14);
-    m_mask->setToolTip(QStringLiteral("マスク (HEX)"));
-    auto* release = new QPushButton(QStringLiteral("解除"));
-    trigger->addWidget(new QLabel(QStringLiteral("トリガ")));
+    m_mask->setToolTip(tr("マスク (HEX)"));
+    auto* release = new QPushButton(tr("解除"));
+    trigger->addWidget(new QLabel(tr("トリガ")));
     trigger->addWidget(m_triggerWord);
     trigger->addWidget(m_condition);
-    trigger->addWidget(new QLabel(QStringLiteral("値")));
+    trigger->addWidget(new QLabel(tr("値")));
     trigger->addWidget(m_level);
     trigger->addWidget(m_levelFormat);
-    trigger->addWidget(new QLabel(QStringLiteral("マスク(HEX)")));
+    trigger->addWidget(new QLabel(tr("マスク(HEX)")));
     trigger->addWidget(m_mask);
     trigger->addWidget(m_mode);
-    trigger->addWidget(new QLabel(QStringLiteral("プリトリガ")));
+    trigger->addWidget(new QLabel(tr("プリトリガ")));
     trigger->addWidget(m_pre);
     trigger->addWidget(m_arm);
     trigger->addWidget(release);
@@ -767,11 +779,11 @@ void WatchWindow::buildControls(QVBoxLayout* layout)
     connect(m_arm, &QPushButton::clicked, this, &WatchWindow::onArmClicked);
     connect(release, &QPushButton::clicked, this, &WatchWindow::disarm);
     connect(csv, &QPushButton::clicked, this, [this] {
-        chooseFile(QStringLiteral("CSV出力"), QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"), true,
+        chooseFile(tr("CSV出力"), QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"), true,
                    [this](const QString& path) { return exportCsv(path); });
     });
     connect(png, &QPushButton::clicked, this, [this] {
-        chooseFile(QStringLiteral("PNG出力"), QStringLiteral("PNG (*.png)"), QStringLiteral("png"), true,
+        chooseFile(tr("PNG出力"), QStringLiteral("PNG (*.png)"), QStringLiteral("png"), true,
                    [this](const QString& path) { return exportPng(path); });
     });
     updateTriggerStatus();
@@ -845,8 +857,7 @@ void WatchWindow::rebuildRows()
         m_table->setItem(i, Address, nullptr);
         setCell(m_table, i, Address, addressText(r.address) + QLatin1Char('h'));
         auto* format = new QComboBox;
-        format->addItems({QStringLiteral("HEX"), QStringLiteral("符号なし"), QStringLiteral("符号付き"),
-                          QStringLiteral("２進")});
+        format->addItems(formatChoices());
         format->setCurrentIndex(static_cast<int>(r.format));
         const std::uint16_t address = r.address;
         connect(format, &QComboBox::currentIndexChanged, this, [this, address](int index) {
@@ -975,7 +986,7 @@ void WatchWindow::setLinkState(const QString& why)
     QPalette palette = m_table->palette();
     palette.setColor(QPalette::Text, why.isEmpty() ? QColor(Qt::black) : QColor(150, 150, 150));
     m_table->setPalette(palette);
-    m_table->setToolTip(why.isEmpty() ? QString() : why + QStringLiteral("：表示中の値は最後に読めた値です。"));
+    m_table->setToolTip(why.isEmpty() ? QString() : tr("%1：表示中の値は最後に読めた値です。").arg(why));
     m_linkDown = why;
     m_plot->setDimmed(why);
 }
@@ -1025,7 +1036,7 @@ std::optional<Trigger> WatchWindow::triggerFromControls(bool showErrors)
 {
     if (m_triggerWord->currentIndex() < 0) {
         if (showErrors)
-            markField(m_level, QStringLiteral("トリガに使うワードをウォッチリストに追加してください。"));
+            markField(m_level, tr("トリガに使うワードをウォッチリストに追加してください。"));
         return std::nullopt;
     }
     Trigger t;
@@ -1100,16 +1111,16 @@ void WatchWindow::updateTriggerStatus()
     QString text;
     switch (m_model.triggerState()) {
     case WatchModel::TriggerState::Off:
-        text = m_model.capture() ? QStringLiteral("取り込み済み") : QStringLiteral("停止中");
+        text = m_model.capture() ? tr("取り込み済み") : tr("停止中");
         break;
     case WatchModel::TriggerState::Armed:
-        text = m_model.capture() ? QStringLiteral("取り込み済み・次を待機中") : QStringLiteral("待機中");
+        text = m_model.capture() ? tr("取り込み済み・次を待機中") : tr("待機中");
         break;
     case WatchModel::TriggerState::Filling:
-        text = QStringLiteral("取り込み中");
+        text = tr("取り込み中");
         break;
     case WatchModel::TriggerState::Captured:
-        text = QStringLiteral("取り込み済み");
+        text = tr("取り込み済み");
         break;
     }
     if (m_triggerStatus->text() != text)
@@ -1152,7 +1163,7 @@ QString WatchWindow::exportCsv(const QString& path) const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
         !file.commit())
-        return QStringLiteral("%1 に書き込めません: %2").arg(path, file.errorString());
+        return tr("%1 に書き込めません: %2").arg(path, file.errorString());
     return {};
 }
 
@@ -1181,13 +1192,13 @@ QImage WatchWindow::exportImage()
     const auto when = [this](double t) {
         return QDateTime::fromMSecsSinceEpoch(wallMs(t), QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     };
-    QString span = QStringLiteral("データなし");
+    QString span = tr("データなし");
     if (!samples.empty())
-        span = QStringLiteral("%1 ～ %2 UTC（%3 秒）")
+        span = tr("%1 ～ %2 UTC（%3 秒）")
                    .arg(when(samples.front().time), when(samples.back().time))
                    .arg(samples.back().time - samples.front().time, 0, 'f', 2);
     const QString serial = boardSerial();
-    const QString board = QStringLiteral("ボード 0  シリアル番号: %1").arg(serial.isEmpty() ? QStringLiteral("不明") : serial);
+    const QString board = tr("ボード 0  シリアル番号: %1").arg(serial.isEmpty() ? tr("不明") : serial);
 
     std::vector<const Row*> plotted;
     for (const Row& r : m_model.rows())
@@ -1202,9 +1213,9 @@ QImage WatchWindow::exportImage()
     QPainter p(&image);
     p.setFont(title);
     p.setPen(Qt::black);
-    QString heading = QStringLiteral("ZEBeditor610J ウォッチ＆トレンド");
-    if (const auto& capture = m_model.capture())
-        heading += QStringLiteral("（トリガ取り込み、イベント %1 UTC）").arg(when(capture->eventTime));
+    const auto& capture = m_model.capture();
+    const QString heading = capture ? tr("ZEBeditor610J ウォッチ＆トレンド（トリガ取り込み、イベント %1 UTC）").arg(when(capture->eventTime))
+                                    : tr("ZEBeditor610J ウォッチ＆トレンド");
     p.drawText(8, 8 + titleMetrics.ascent(), heading);
     p.setFont(text);
     p.drawText(8, 8 + titleMetrics.height() + metrics.ascent(), span);
@@ -1228,7 +1239,7 @@ QImage WatchWindow::exportImage()
 QString WatchWindow::exportPng(const QString& path)
 {
     if (!exportImage().save(path, "PNG"))
-        return QStringLiteral("%1 に書き込めません。").arg(path);
+        return tr("%1 に書き込めません。").arg(path);
     return {};
 }
 
@@ -1241,7 +1252,7 @@ QString WatchWindow::saveList(const QString& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
         !file.commit())
-        return QStringLiteral("%1 に書き込めません: %2").arg(path, file.errorString());
+        return tr("%1 に書き込めません: %2").arg(path, file.errorString());
     return {};
 }
 
@@ -1250,9 +1261,9 @@ QString WatchWindow::loadList(const QString& path)
     QFile file(path);
     // A watch list is a few lines: a bigger file is not one.
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1 を読めません: %2").arg(path, file.errorString());
+        return tr("%1 を読めません: %2").arg(path, file.errorString());
     if (file.size() > 64 * 1024)
-        return QStringLiteral("%1 はウォッチリストではありません。").arg(path);
+        return tr("%1 はウォッチリストではありません。").arg(path);
     const std::string error = m_model.loadText(file.readAll().toStdString(), monotonicNow());
     if (!error.empty())
         return fromStd(error);

@@ -3,6 +3,7 @@
 #include "EditorFonts.h"
 #include "EditorSupport.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <dlfcn.h>
@@ -46,7 +47,7 @@ BindingState& state()
 // Tells the user why the editor cannot go on, then ends it.
 [[noreturn]] void failAndEnd(const QString& text)
 {
-    zeb::showOkMessage(kCautionCaption, text);
+    zeb::showOkMessage(cautionCaption(), text);
     zeb::endEditor(1); // what the main window's SYS_END does
 }
 
@@ -71,8 +72,9 @@ const SharedLibrary& wrapper()
     else
         handle = dlopen(s.fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        failAndEnd(QStringLiteral("ＵＳＢアクセスライブラリ %1 を読み込めませんでした。"
-                                     "再度インストールを行なってください。\n\n%2")
+        failAndEnd(QCoreApplication::translate("ZEB_610_USB_ACCSES",
+                                               "ＵＳＢアクセスライブラリ %1 を読み込めませんでした。"
+                                               "再度インストールを行なってください。\n\n%2")
                           .arg(name, lastDlError()));
     }
     s.library = std::make_unique<SharedLibrary>(handle);
@@ -87,8 +89,9 @@ auto entry(const char* name)
     if (function == nullptr) {
         void* address = wrapper().symbol(name);
         if (address == nullptr) {
-            failAndEnd(QStringLiteral("ＵＳＢアクセスライブラリ %1 に関数 %2 が見つかりません。"
-                                         "再度インストールを行なってください。")
+            failAndEnd(QCoreApplication::translate("ZEB_610_USB_ACCSES",
+                                                   "ＵＳＢアクセスライブラリ %1 に関数 %2 が見つかりません。"
+                                                   "再度インストールを行なってください。")
                               .arg(QString::fromStdString(state().fileName), QLatin1String(name)));
         }
         function = std::bit_cast<std::remove_reference_t<decltype(function)>>(address);
@@ -97,6 +100,27 @@ auto entry(const char* name)
 }
 
 } // namespace
+
+QString cautionCaption()
+{
+    return QCoreApplication::translate("ZEB_610_USB_ACCSES", " ご注意 ");
+}
+
+QString textVersion()
+{
+    return QCoreApplication::translate("ZEB_610_USB_ACCSES", "ＤＬＬのバージョンが不適切です。Ｖｅｒ １．ｘｘ を使用してください。！");
+}
+
+QString textNoBoard()
+{
+    return QCoreApplication::translate("ZEB_610_USB_ACCSES", "ＴＱ６１０搭載ボードを、ＵＳＢスロットに発見できませんでした。！");
+}
+
+QString textOpenFailed()
+{
+    return QCoreApplication::translate("ZEB_610_USB_ACCSES",
+                                       "ＴＱ６１０搭載ボードのＵＳＢスロットが、正常にオープンできない状態にあります。！");
+}
 
 void UseWrapperLibrary(const char* fileName)
 {
@@ -199,18 +223,18 @@ void USB_OPEN()
 {
     const std::int32_t version = ZebGetVersion();
     if (version < 256)
-        failAndEnd(kTextVersion);
+        failAndEnd(textVersion());
     // The hex digit of bits 11 to 8 must be 1: the 1.xx family.
     const QString digits = QString::number(version, 16).toUpper();
     if (digits.at(digits.size() - 3) != QLatin1Char('1'))
-        failAndEnd(kTextVersion);
+        failAndEnd(textVersion());
 
     if (ZebCountDevice() == 0)
-        failAndEnd(kTextNoBoard);
+        failAndEnd(textNoBoard());
 
     USB_HANDLE = ZebOpenHandle(0);
     if (USB_HANDLE == ZEB_INVALID_HANDLE)
-        failAndEnd(kTextOpenFailed);
+        failAndEnd(textOpenFailed());
 }
 
 void USB_CLOSE()

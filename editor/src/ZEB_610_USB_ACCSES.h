@@ -110,13 +110,10 @@ void USB_OPEN();
 // Closes USB_HANDLE.
 void USB_CLOSE();
 
-// The start-up failure texts.
-inline const QString kCautionCaption = QStringLiteral(" ご注意 ");
-inline const QString kTextVersion =
-    QStringLiteral("ＤＬＬのバージョンが不適切です。Ｖｅｒ １．ｘｘ を使用してください。！");
-inline const QString kTextNoBoard =
-    QStringLiteral("ＴＱ６１０搭載ボードを、ＵＳＢスロットに発見できませんでした。！");
-inline const QString kTextOpenFailed =
-    QStringLiteral("ＴＱ６１０搭載ボードのＵＳＢスロットが、正常にオープンできない状態にあります。！");
+// The start-up failure texts, in the user's language.
+QString cautionCaption();
+QString textVersion();
+QString textNoBoard();
+QString textOpenFailed();
 
 } // namespace ZEB_610_USB_ACCSES

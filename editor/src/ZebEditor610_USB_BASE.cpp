@@ -74,6 +74,26 @@ const std::array<ZebEditor610_USB_BASE::ChildWindowEntry, 7> ZebEditor610_USB_BA
     {WindowClass::Registers, Area::Registers, kRegisters, " === Register ===", 5700, 200, {}},
 }};
 
+QString ZebEditor610_USB_BASE::silentText()
+{
+    return tr("応答なし");
+}
+
+QString ZebEditor610_USB_BASE::goneText()
+{
+    return tr("ボードなし");
+}
+
+QString ZebEditor610_USB_BASE::silentTip()
+{
+    return tr("ボードが応答しません。表示中の値は最後に読めた値です。");
+}
+
+QString ZebEditor610_USB_BASE::goneTip()
+{
+    return tr("ボードが見つかりません。ボード 0 を１秒ごとに探しています。");
+}
+
 ZebEditor610_USB_BASE::ZebEditor610_USB_BASE(QWidget* parent)
     : QMainWindow(parent), m_mainSwArea(new QWidget), m_clientArea(new QMdiArea)
 {
@@ -148,7 +168,7 @@ void ZebEditor610_USB_BASE::buildButtons()
     connect(Version_SW, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::Version_SW_Click);
     // A fourth button right of the other three, which keep their places.
     Watch_SW = button("Watch_SW", QStringLiteral(" Watch "), twipRect(10110, 60, 1035, 435));
-    Watch_SW->setToolTip(QStringLiteral("ウォッチ＆トレンド"));
+    Watch_SW->setToolTip(tr("ウォッチ＆トレンド"));
     connect(Watch_SW, &QPushButton::clicked, this, &ZebEditor610_USB_BASE::Watch_SW_Click);
 }
 
@@ -241,8 +261,8 @@ void ZebEditor610_USB_BASE::showLinkState()
         setColour(RUN, QPalette::Window, kGrey);
         RUN_FLAG->setGeometry(0, RUN_FLAG->y(), RUN->width(), RUN_FLAG->height());
         setColour(RUN_FLAG, QPalette::WindowText, kBlack);
-        RUN_FLAG->setText(state == State::Silent ? kSilentText : kGoneText);
-        Chanel_Moniter->setToolTip(state == State::Silent ? kSilentTip : kGoneTip);
+        RUN_FLAG->setText(state == State::Silent ? silentText() : goneText());
+        Chanel_Moniter->setToolTip(state == State::Silent ? silentTip() : goneTip());
         for (QLabel* label : {BPS, DUPREX, LF})
             setColour(label, QPalette::WindowText, kDimText);
     }
@@ -288,9 +308,9 @@ WatchWindow& ZebEditor610_USB_BASE::Watch()
             case zeb::LinkMonitor::State::Live:
                 return QString();
             case zeb::LinkMonitor::State::Silent:
-                return kSilentText;
+                return silentText();
             case zeb::LinkMonitor::State::Gone:
-                return kGoneText;
+                return goneText();
             }
             return QString();
         };
@@ -342,15 +362,15 @@ void ZebEditor610_USB_BASE::compareAfterReplug()
     m_replugDifferences = differing;
     // A notice, not a question: polling goes on and the user decides what to do.
     if (differing > 0)
-        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
-                            ZebEditor610_USB_WP_Comment::kChangedMessage.arg(differing));
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::linkCaption(),
+                            ZebEditor610_USB_WP_Comment::changedMessage(static_cast<qsizetype>(differing)));
 }
 
 bool ZebEditor610_USB_BASE::refuseWithoutBoard()
 {
     if (m_link.state() != zeb::LinkMonitor::State::Gone)
         return false;
-    WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption, ZebEditor610_USB_WP_Comment::kNoBoardMessage);
+    WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::linkCaption(), ZebEditor610_USB_WP_Comment::noBoardMessage());
     return true;
 }
 
@@ -359,9 +379,9 @@ void ZebEditor610_USB_BASE::Reset_SW_Click()
     if (refuseWithoutBoard())
         return;
     zeb::Beep();
-    MSG_TITLE = QStringLiteral(" 選択してください ");
-    MSG_LINE1 = QStringLiteral("ＴＱ６１０のレジスタを初期化しますか？。　　　　");
-    MSG_LINE2 = QStringLiteral("（現在稼動中である場合は、ネットワークが停止します）");
+    MSG_TITLE = tr(" 選択してください ");
+    MSG_LINE1 = tr("ＴＱ６１０のレジスタを初期化しますか？。　　　　");
+    MSG_LINE2 = tr("（現在稼動中である場合は、ネットワークが停止します）");
     MsgBox().MsgDisp();
     if (MSG_ANSWER)
         REG_INIT();
@@ -371,9 +391,9 @@ void ZebEditor610_USB_BASE::MEM_CLR_Click()
 {
     if (refuseWithoutBoard())
         return;
-    MSG_TITLE = QStringLiteral(" 選択してください ");
-    MSG_LINE1 = QStringLiteral("　アプリケーションの初期化を行いますか？　");
-    MSG_LINE2 = QStringLiteral(" (TQ610のレジスタとメモリを初期化します) ");
+    MSG_TITLE = tr(" 選択してください ");
+    MSG_LINE1 = tr("　アプリケーションの初期化を行いますか？　");
+    MSG_LINE2 = tr(" (TQ610のレジスタとメモリを初期化します) ");
     zeb::Beep();
     MsgBox().MsgDisp();
     if (MSG_ANSWER) {
@@ -407,9 +427,9 @@ void ZebEditor610_USB_BASE::Form_Load()
 
     USB_OPEN();
 
-    MSG_TITLE = QStringLiteral(" 選択してください ");
-    MSG_LINE1 = QStringLiteral("　アプリケーションの初期化を行いますか？　");
-    MSG_LINE2 = QStringLiteral(" (TQ610のレジスタとメモリを初期化します) ");
+    MSG_TITLE = tr(" 選択してください ");
+    MSG_LINE1 = tr("　アプリケーションの初期化を行いますか？　");
+    MSG_LINE2 = tr(" (TQ610のレジスタとメモリを初期化します) ");
     MsgBox().MsgDisp();
     if (MSG_ANSWER) {
         // 711 writes: on a link that fails each one this takes seconds, so say we are busy.
@@ -530,14 +550,14 @@ ValueWindow* ZebEditor610_USB_BASE::newValueWindow(const ChildWindowEntry& entry
     connect(w, &ValueWindow::writeRefused, this, [] { WP_Comment().DISPLAY(); });
     connect(w, &ValueWindow::writeRefusedNoLink, this, [this] {
         // Worded as the lamp reads: no board at all, or a board that does not answer.
-        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::linkCaption(),
                             m_link.state() == zeb::LinkMonitor::State::Gone
-                                ? ZebEditor610_USB_WP_Comment::kGoneMessage
-                                : ZebEditor610_USB_WP_Comment::kRefusedMessage);
+                                ? ZebEditor610_USB_WP_Comment::goneMessage()
+                                : ZebEditor610_USB_WP_Comment::refusedMessage());
     });
     connect(w, &ValueWindow::writeUnconfirmed, this, [] {
-        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::kLinkCaption,
-                            ZebEditor610_USB_WP_Comment::kUnconfirmedMessage);
+        WP_Comment().NOTICE(ZebEditor610_USB_WP_Comment::linkCaption(),
+                            ZebEditor610_USB_WP_Comment::unconfirmedMessage());
     });
     connect(w, &ValueWindow::watchRequested, this, &ZebEditor610_USB_BASE::addToWatch);
     if (entry.flags.testFlag(AreaFlag::PressShowsControlPage))
@@ -558,7 +578,7 @@ void ZebEditor610_USB_BASE::Form_QueryUnload(bool& Cancel)
 {
     zeb::Beep();
     MSG_TITLE = QStringLiteral(" ZEBeditor610J for ZEB-U610 ");
-    MSG_LINE1 = QStringLiteral("　ＺＥＢｅｄｉｔｏｒ６１０Ｊを、終了しますか ？");
+    MSG_LINE1 = tr("　ＺＥＢｅｄｉｔｏｒ６１０Ｊを、終了しますか ？");
     MSG_LINE2 = QString();
     MsgBox().MsgDisp();
     if (!MSG_ANSWER) {

@@ -88,12 +88,10 @@ public:
     QTimer LookTimer;
     void lookForBoard();
     // The monitor panel's texts for a board that does not answer and for none at all.
-    static inline const QString kSilentText = QStringLiteral("応答なし");
-    static inline const QString kGoneText = QStringLiteral("ボードなし");
-    static inline const QString kSilentTip =
-        QStringLiteral("ボードが応答しません。表示中の値は最後に読めた値です。");
-    static inline const QString kGoneTip =
-        QStringLiteral("ボードが見つかりません。ボード 0 を１秒ごとに探しています。");
+    static QString silentText();
+    static QString goneText();
+    static QString silentTip();
+    static QString goneTip();
 
     QWidget* Chanel_Moniter;
     QWidget* RUN;

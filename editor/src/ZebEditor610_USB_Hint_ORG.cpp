@@ -17,15 +17,15 @@ struct HintPage {
 };
 
 constexpr std::array<HintPage, ZebEditor610_USB_Hint_ORG::kPageCount> kPages{{
-    {"BCR", "BCR_PIC", ":/pictures/BCR_PIC.jpg"},
-    {"SCR", "SRC_PIC", ":/pictures/SRC_PIC.jpg"},
-    {"SSR / HPR", "SSR_PIC", ":/pictures/SSR_PIC.jpg"},
-    {"INT0R", "INT0R_PIC", ":/pictures/INT0R_PIC.jpg"},
-    {"INT1R", "INT1R_PIC", ":/pictures/INT1R_PIC.jpg"},
-    {"C1CR / C2CR", "C1CR_PIC", ":/pictures/C1CR_PIC.jpg"},
-    {"TQ610 Control", "TQ610C_PIC", ":/pictures/TQ610C_PIC.jpg"},
-    {"TQ640/630 Action", "TQ630C_PIC", ":/pictures/TQ630C_PIC.jpg"},
-    {"TQ620 Action", "TQ620C_PIC", ":/pictures/TQ620C_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "BCR"), "BCR_PIC", ":/pictures/BCR_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "SCR"), "SRC_PIC", ":/pictures/SRC_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "SSR / HPR"), "SSR_PIC", ":/pictures/SSR_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "INT0R"), "INT0R_PIC", ":/pictures/INT0R_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "INT1R"), "INT1R_PIC", ":/pictures/INT1R_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "C1CR / C2CR"), "C1CR_PIC", ":/pictures/C1CR_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "TQ610 Control"), "TQ610C_PIC", ":/pictures/TQ610C_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "TQ640/630 Action"), "TQ630C_PIC", ":/pictures/TQ630C_PIC.jpg"},
+    {QT_TRANSLATE_NOOP("ZebEditor610_USB_Hint_ORG", "TQ620 Action"), "TQ620C_PIC", ":/pictures/TQ620C_PIC.jpg"},
 }};
 
 constexpr std::uint32_t kWindowColor = 0x00E0E0E0;
@@ -38,7 +38,7 @@ constexpr double kPictureBoxSize = 6105;
 
 ZebEditor610_USB_Hint_ORG::ZebEditor610_USB_Hint_ORG(QMdiArea* area) : ChildForm(area)
 {
-    setWindowTitle(QStringLiteral("Register Hint"));
+    setWindowTitle(tr("Register Hint"));
     const QFont font = zeb::pixelFont(zeb::kFixedFace, 9.75, false);
     setFont(font);
     QPalette palette = client()->palette();
@@ -64,7 +64,7 @@ ZebEditor610_USB_Hint_ORG::ZebEditor610_USB_Hint_ORG(QMdiArea* area) : ChildForm
         box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         box->setGeometry(0, 0, zeb::px(kPictureBoxSize), zeb::px(kPictureBoxSize));
         box->setPixmap(QPixmap(QLatin1String(page.picture)));
-        tabHint->addTab(sheet, QLatin1String(page.caption));
+        tabHint->addTab(sheet, tr(page.caption));
     }
 }
 

@@ -12,20 +12,45 @@ constexpr std::uint32_t kYellow = 0x0000FFFF;
 constexpr double kHeight = 1250;
 } // namespace
 
-const QString ZebEditor610_USB_WP_Comment::kCaption = QStringLiteral("　ライトプロテクト　コメント");
-const QString ZebEditor610_USB_WP_Comment::kMessage =
-    QStringLiteral("　スキャン稼動中（ＲＵＮ中）は、ライトプロテクトです。　");
-const QString ZebEditor610_USB_WP_Comment::kLinkCaption = QStringLiteral("　通信　コメント");
-const QString ZebEditor610_USB_WP_Comment::kRefusedMessage =
-    QStringLiteral("　ボードが応答していないため、書き込みできません。　");
-const QString ZebEditor610_USB_WP_Comment::kGoneMessage =
-    QStringLiteral("　ボードが接続されていないため、書き込みできません。　");
-const QString ZebEditor610_USB_WP_Comment::kNoBoardMessage =
-    QStringLiteral("　ボードが接続されていないため、実行できません。　");
-const QString ZebEditor610_USB_WP_Comment::kChangedMessage =
-    QStringLiteral("　再接続したボードのメモリが、切断前の表示と %1 ワード異なります。　");
-const QString ZebEditor610_USB_WP_Comment::kUnconfirmedMessage =
-    QStringLiteral("　書き込みをボードが確認しませんでした。値は書き込まれていない可能性があります。　");
+QString ZebEditor610_USB_WP_Comment::writeProtectCaption()
+{
+    return tr("　ライトプロテクト　コメント");
+}
+
+QString ZebEditor610_USB_WP_Comment::writeProtectMessage()
+{
+    return tr("　スキャン稼動中（ＲＵＮ中）は、ライトプロテクトです。　");
+}
+
+QString ZebEditor610_USB_WP_Comment::linkCaption()
+{
+    return tr("　通信　コメント");
+}
+
+QString ZebEditor610_USB_WP_Comment::refusedMessage()
+{
+    return tr("　ボードが応答していないため、書き込みできません。　");
+}
+
+QString ZebEditor610_USB_WP_Comment::goneMessage()
+{
+    return tr("　ボードが接続されていないため、書き込みできません。　");
+}
+
+QString ZebEditor610_USB_WP_Comment::noBoardMessage()
+{
+    return tr("　ボードが接続されていないため、実行できません。　");
+}
+
+QString ZebEditor610_USB_WP_Comment::changedMessage(qsizetype words)
+{
+    return tr("　再接続したボードのメモリが、切断前の表示と %n ワード異なります。　", nullptr, static_cast<int>(words));
+}
+
+QString ZebEditor610_USB_WP_Comment::unconfirmedMessage()
+{
+    return tr("　書き込みをボードが確認しませんでした。値は書き込まれていない可能性があります。　");
+}
 
 ZebEditor610_USB_WP_Comment::ZebEditor610_USB_WP_Comment(QWidget* parent)
     : RetainedSurface(parent)
@@ -35,7 +60,7 @@ ZebEditor610_USB_WP_Comment::ZebEditor610_USB_WP_Comment(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint |
                    Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setWindowTitle(kCaption);
+    setWindowTitle(writeProtectCaption());
     setFont(zeb::gothicFont(11.25, true));
     setBackColor(kYellow);
     setForeColor(0x00000000);
@@ -45,7 +70,7 @@ ZebEditor610_USB_WP_Comment::ZebEditor610_USB_WP_Comment(QWidget* parent)
 
 void ZebEditor610_USB_WP_Comment::Form_Load()
 {
-    present(kMessage);
+    present(writeProtectMessage());
     Timer1.start();
 }
 
@@ -68,8 +93,8 @@ void ZebEditor610_USB_WP_Comment::DISPLAY()
     zeb::Beep();
     if (m_message.isEmpty())
         Form_Load();
-    setWindowTitle(kCaption);
-    present(kMessage);
+    setWindowTitle(writeProtectCaption());
+    present(writeProtectMessage());
     Timer1.setInterval(4000);
     Timer1.start();
     show();

@@ -23,18 +23,18 @@ public:
     void NOTICE(const QString& caption, const QString& message);
     QString message() const { return m_message; }
 
-    static const QString kCaption;
-    static const QString kMessage;
+    static QString writeProtectCaption();
+    static QString writeProtectMessage();
     // A write typed while the board does not answer, and a write it did not confirm.
-    static const QString kLinkCaption;
-    static const QString kRefusedMessage;
-    static const QString kUnconfirmedMessage;
+    static QString linkCaption();
+    static QString refusedMessage();
+    static QString unconfirmedMessage();
     // The same refusal while no board is attached at all (the lamp reads ボードなし);
     // Reset or Initialize asked for without a board; a board plugged in again whose
-    // memory differs from what was shown before the loss (%1: the number of words).
-    static const QString kGoneMessage;
-    static const QString kNoBoardMessage;
-    static const QString kChangedMessage;
+    // memory differs from what was shown before the loss by `words` words.
+    static QString goneMessage();
+    static QString noBoardMessage();
+    static QString changedMessage(qsizetype words);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override; // Form_Click

@@ -272,7 +272,7 @@ private slots:
         QVERIFY(comment.isVisible());
         QVERIFY(comment.Timer1.isActive());
         QCOMPARE(comment.Timer1.interval(), 4000);
-        const double width = std::round(comment.TextWidth(ZebEditor610_USB_WP_Comment::kMessage));
+        const double width = std::round(comment.TextWidth(ZebEditor610_USB_WP_Comment::writeProtectMessage()));
         QCOMPARE(comment.size(), QSize(px(width), px(1250)));
         QCOMPARE(comment.pos(), screenTopLeftTwips(width, 1250, 2.0));
         QCOMPARE(comment.windowTitle(), QStringLiteral("　ライトプロテクト　コメント"));

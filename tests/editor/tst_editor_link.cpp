@@ -172,7 +172,7 @@ private slots:
         QVERIFY(tickUntil(State::Silent));
         // A grey lamp that says so, the values dimmed as last known ones.
         QCOMPARE(lamp(*m_base), QColor(0xA0, 0xA0, 0xA0));
-        QCOMPARE(m_base->RUN_FLAG->text(), BASE::kSilentText);
+        QCOMPARE(m_base->RUN_FLAG->text(), BASE::silentText());
         QVERIFY(!LINK_LIVE);
         for (ValueWindow* w : areas()) {
             QVERIFY(w->stale());
@@ -209,7 +209,7 @@ private slots:
         QVERIFY(tickUntil(State::Silent));
         const auto beeps = zeb::beepCount();
         type(doArea, "4");
-        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kRefusedMessage));
+        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::refusedMessage()));
         QCOMPARE(zeb::beepCount(), beeps + 1);
         // The notice does not take the focus from the value window.
         QVERIFY(doArea->valueAreaHasFocus());
@@ -217,7 +217,7 @@ private slots:
         WP_CommentIfCreated()->hide();
         type(doArea, "5");
         QVERIFY(!doArea->editing());
-        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kRefusedMessage));
+        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::refusedMessage()));
         board().clear_faults();
         QVERIFY(tickUntil(State::Live));
         QCOMPARE(boardWrites(), QStringList());
@@ -230,12 +230,12 @@ private slots:
         // The board refuses the write (status 07h): not carried out, and it says so.
         board().inject_fault(zebsim::Fault::BadStatus, 1);
         type(doArea, "1234");
-        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kUnconfirmedMessage));
+        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::unconfirmedMessage()));
         QVERIFY(doArea->valueAreaHasFocus());
         // A confirmed write gives no notice.
         WP_CommentIfCreated()->hide();
         type(doArea, "5678");
-        QVERIFY(!noticeShows(ZebEditor610_USB_WP_Comment::kUnconfirmedMessage));
+        QVERIFY(!noticeShows(ZebEditor610_USB_WP_Comment::unconfirmedMessage()));
     }
 
     void unplugThenReplug()
@@ -246,7 +246,7 @@ private slots:
         m_base->lookForBoard();
         QCOMPARE(m_base->link().state(), State::Gone);
         QCOMPARE(USB_HANDLE, ZEB_INVALID_HANDLE);
-        QCOMPARE(m_base->RUN_FLAG->text(), BASE::kGoneText);
+        QCOMPARE(m_base->RUN_FLAG->text(), BASE::goneText());
         QVERIFY(m_base->LookTimer.isActive());
         // A tick makes no call at all (every call stores its result in API_RESULT).
         API_RESULT = -12345;
@@ -255,7 +255,7 @@ private slots:
         m_base->lookForBoard();
         QCOMPARE(m_base->link().state(), State::Gone);
         // The Watch & Trend table and plot go grey with the rest.
-        QCOMPARE(m_base->Watch().linkDown(), BASE::kGoneText);
+        QCOMPARE(m_base->Watch().linkDown(), BASE::goneText());
         QCOMPARE(m_base->Watch().table()->palette().color(QPalette::Text), QColor(150, 150, 150));
 
         // Reset and Initialize are refused at once, without a question; a typed word
@@ -266,12 +266,12 @@ private slots:
             ModalResponder asked({clickButton(QStringLiteral("No"))});
             button->click();
             QCOMPARE(asked.handled(), 0);
-            QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kNoBoardMessage));
+            QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::noBoardMessage()));
         }
         ValueWindow* doArea = m_base->area(BASE::Area::Do);
         focusOn(doArea);
         type(doArea, "1");
-        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kGoneMessage));
+        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::goneMessage()));
         WP_CommentIfCreated()->hide();
 
         // A board is plugged in again: opened without the initialisation question,
@@ -289,7 +289,7 @@ private slots:
         // Its memory is not what was shown before the loss: a notice, not a question,
         // and polling goes on.
         QVERIFY(m_base->replugDifferences() >= 2);
-        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::kChangedMessage.arg(m_base->replugDifferences())));
+        QVERIFY(noticeShows(ZebEditor610_USB_WP_Comment::changedMessage(static_cast<qsizetype>(m_base->replugDifferences()))));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(!m_base->LookTimer.isActive());
         chip().write_word(0x580, 0x0000);

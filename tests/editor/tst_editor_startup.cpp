@@ -77,14 +77,14 @@ private slots:
         QTest::newRow("0100h") << 0x0100 << 1 << 0x1234LL << QString() << all;
         QTest::newRow("01FFh") << 0x01FF << 1 << 0x1234LL << QString() << all;
         QTest::newRow("1100h") << 0x1100 << 1 << 0x1234LL << QString() << all;
-        QTest::newRow("00FFh") << 0x00FF << 1 << 0x1234LL << kTextVersion << versionOnly;
-        QTest::newRow("0200h") << 0x0200 << 1 << 0x1234LL << kTextVersion << versionOnly;
-        QTest::newRow("1000h") << 0x1000 << 1 << 0x1234LL << kTextVersion << versionOnly;
-        QTest::newRow("negative") << -0x0100 << 1 << 0x1234LL << kTextVersion << versionOnly;
-        QTest::newRow("no board") << 0x0100 << 0 << 0x1234LL << kTextNoBoard
+        QTest::newRow("00FFh") << 0x00FF << 1 << 0x1234LL << textVersion() << versionOnly;
+        QTest::newRow("0200h") << 0x0200 << 1 << 0x1234LL << textVersion() << versionOnly;
+        QTest::newRow("1000h") << 0x1000 << 1 << 0x1234LL << textVersion() << versionOnly;
+        QTest::newRow("negative") << -0x0100 << 1 << 0x1234LL << textVersion() << versionOnly;
+        QTest::newRow("no board") << 0x0100 << 0 << 0x1234LL << textNoBoard()
                                   << QStringList{"ZebGetVersion", "ZebCountDevice"};
         QTest::newRow("five or more boards") << 0x0100 << -1 << 0x1234LL << QString() << all;
-        QTest::newRow("open fails") << 0x0100 << 2 << -1LL << kTextOpenFailed << all;
+        QTest::newRow("open fails") << 0x0100 << 2 << -1LL << textOpenFailed() << all;
         QTest::newRow("handle 0 is taken") << 0x0100 << 1 << 0LL << QString() << all;
         QTest::newRow("64-bit handle") << 0x0100 << 1 << 0x7FFF'0000'1234'5678LL << QString() << all;
     }
@@ -203,7 +203,7 @@ private slots:
         if (ends) {
             QVERIFY(code > 0);
             QCOMPARE(caption, zeb::kProgramTitle);
-            QCOMPARE(shown, zeb::kFontMissing);
+            QCOMPARE(shown, zeb::fontMissingText());
             QVERIFY(!familyLoaded(zeb::kFixedFace));
             QVERIFY(!familyLoaded(zeb::kBoldFace));
         } else {
