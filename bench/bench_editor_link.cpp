@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     zebbench::start_editor(base);
     base.show();
     const auto live = [&] { return base.link().live(); };
-    const auto grey = [&] { return base.RUN_FLAG->text() == ZebEditor610_USB_BASE::kSilentText; };
+    const auto grey = [&] { return base.RUN_FLAG->text() == ZebEditor610_USB_BASE::silentText(); };
     waitFor([] { return false; }, 500);  // settle
 
     std::size_t board = 0;
