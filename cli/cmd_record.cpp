@@ -45,7 +45,9 @@ struct RecordOptions {
 
 // One recorded area: a memory area or a single register.
 struct Source {
-    std::string name;
+    std::string name;      // the area, or the register recorded alone, in messages
+    std::string area;      // the area that holds its words, as every command names it
+    std::string reg;       // the register recorded alone, or empty
     std::uint16_t address = 0;
     std::uint16_t words = 0;
     SnapshotPart part = SnapshotPart::None;  // None: block reads
@@ -63,12 +65,13 @@ std::vector<Source> sources_from(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         Source s;
         if (const Area* a = find_area(name)) {
-            s.name = a->name;
+            s.name = s.area = a->name;
             s.address = a->address;
             s.words = a->words;
             s.part = a->snapshot;
         } else if (const Register* r = find_register(name)) {
-            s.name = r->name;
+            s.name = s.reg = r->name;
+            s.area = area_holding(r->address).name;
             s.address = r->address;
             s.words = 1;
             s.part = SnapshotPart::None;
@@ -318,14 +321,14 @@ private:
         std::snprintf(mono, sizeof mono, "%.6f", when.mono);
         std::string line;
         if (options_.format == "csv") {
-            line = std::string(mono) + "," + when.utc + "," + s.name;
+            line = std::string(mono) + "," + when.utc + "," + s.area;
             for (std::size_t k = 0; k < total_words(); ++k) {
                 line += ',';
                 if (k >= s.first_column && k < s.first_column + s.words) line += hex4(words[k - s.first_column]);
             }
         } else {
-            line = Json{{"mono_s", std::stod(mono)}, {"utc", when.utc}, {"area", s.name}, {"address", s.address},
-                        {"words", json_words(words)}}
+            line = Json{{"mono_s", std::stod(mono)}, {"utc", when.utc},           {"area", s.area},
+                        {"register", text_or_null(s.reg)}, {"address", s.address}, {"words", json_words(words)}}
                        .dump();
         }
         emit(out, line);
@@ -431,13 +434,16 @@ void setup_record(CLI::App& app, Common& common) {
     sub->add_option("--count", options->count, "lines to record")
         ->excludes(duration)
         ->transform(number_in("count", 1, 0xFFFFFFFF, "lines"));
-    sub->add_option("--format", options->format, "csv (default) or jsonl")->check(CLI::IsMember({"csv", "jsonl"}));
+    CLI::Option* format = sub->add_option("--format", options->format, "csv (default) or jsonl (what --json gives)")
+                              ->check(CLI::IsMember({"csv", "jsonl"}));
     sub->add_option("-o,--output", options->output, "file to write (default, or -: standard output)");
     sub->add_option("--plot", options->plot, "also draw the words over time into this PNG (gnuplot)");
     sub->add_option("--words", options->words, "words to plot, at most 16 (default the first 16)")
         ->delimiter(',')
         ->transform(word_address());
-    sub->callback([&common, options] {
+    sub->callback([&common, options, format] {
+        if (common.json && format->count() != 0 && options->format == "csv")
+            throw UsageError("--json writes JSON lines: it cannot go with --format csv");
         if (common.json) options->format = "jsonl";  // one vocabulary: --json gives JSON lines here
         Recorder recorder(common, *options);
         common.status = recorder.run();

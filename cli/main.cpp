@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    CLI::App app{"zeb: read and write the TQ610 chip of ZEB-U610 boards from the shell."};
+    // Named here: from argv[0] the help would show the whole path (Z:\...\zeb.exe under Wine).
+    CLI::App app{"zeb: read and write the TQ610 chip of ZEB-U610 boards from the shell.", "zeb"};
     app.footer(std::string(kNumbers) + "\n\n" + kExitStatusHelp);
     app.set_version_flag("--version", "zeb 2.0.0");
     app.set_help_all_flag("--help-all", "print help for every subcommand");

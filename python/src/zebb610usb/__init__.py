@@ -8,14 +8,14 @@ The module uses the installed libzebb610usb.so.2 through ctypes. The environment
 variable ZEBB610USB_LIBRARY, or use_library(), names another copy by absolute path.
 """
 from ._native import use_library
-from .board import (AREAS, TRANSFER_AREAS, AutoTransfer, Board, BoardInfo, Sample, list_boards,
+from .board import (AREA_ALIASES, AREAS, TRANSFER_AREAS, AutoTransfer, Board, BoardInfo, Sample, list_boards,
                     open, version)
 from .ports import PortGoneError, PortBusyError, PortPermissionError
 from .errors import (ArgumentError, LibraryError, NoAnswerError, NoBoardError, NotCalledError,
                      PortError, TimeoutError, TransferRunningError, TransferStoppedError, ZebError)
 
 __all__ = [
-    "AREAS", "TRANSFER_AREAS", "AutoTransfer", "Board", "BoardInfo", "Sample", "list_boards",
+    "AREAS", "AREA_ALIASES", "TRANSFER_AREAS", "AutoTransfer", "Board", "BoardInfo", "Sample", "list_boards",
     "open", "version", "use_library",
     "ZebError", "NoBoardError", "PortError", "ArgumentError", "NoAnswerError",
     "TransferRunningError", "TransferStoppedError", "NotCalledError", "TimeoutError",

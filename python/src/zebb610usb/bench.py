@@ -21,9 +21,9 @@ from .errors import NoAnswerError, NoBoardError, error_for
 SCR, SSR = 0x580, 0x582
 SCR_RUN, SSR_RUN = 0x0001, 0x0080
 BOARD_ID = 0xF02
-REGISTERS = {  # name: address, in the register window's order
+REGISTERS = {  # name: address, in the register window's order, named as zeb names them
     "SCR": 0x580, "SSR": 0x582, "HPR": 0x584, "INT0R": 0x586, "INT1R": 0x588, "C1CR": 0x58A,
-    "C2CR": 0x58C, "BCR": 0x58E, "CCR1": 0x590, "CCR2": 0x592, "CCR3": 0x594,
+    "C2CR": 0x58C, "BCR": 0x58E, "CCR(1)": 0x590, "CCR(2)": 0x592, "CCR(3)": 0x594,
 }
 # Registers the host sets up; SSR and CCR(1) to CCR(3) are the chip's to change.
 WRITABLE_REGISTERS = ("BCR", "C1CR", "C2CR", "HPR", "INT0R", "INT1R")

@@ -19,8 +19,8 @@ AREA_BYTES = 128
 PERIOD_MIN, PERIOD_MAX = 8, 800
 _INVALID_HANDLE = -1
 
-# Areas by name: (first byte address, word count). ctl, di and drc are the three areas
-# the automatic transfer delivers; "control" is the same memory as "ctl", read by block.
+# Areas by name: (first byte address, word count), as docs/json.md names them. control,
+# di and drc are the areas the automatic transfer delivers; record() takes them from it.
 AREAS = {
     "control": (0x000, 64),
     "do": (0x080, 64),
@@ -29,7 +29,16 @@ AREAS = {
     "drc": (0x500, 64),
     "regs": (0x580, 11),
 }
-TRANSFER_AREAS = ("ctl", "di", "drc")
+# Other names an area may be given by (any case, as zeb takes them).
+AREA_ALIASES = {"ctl": "control"}
+TRANSFER_AREAS = ("control", "di", "drc")
+
+
+def area_name(name: str) -> str:
+    """The area's name as outputs write it: "ctl" and "CTL" give "control". An unknown
+    name comes back as given (lower case)."""
+    key = str(name).lower()
+    return AREA_ALIASES.get(key, key)
 
 
 _call = _native.call
@@ -107,12 +116,31 @@ def open(index: int = 0, *, serial: str | None = None, path: str | None = None) 
 
 @dataclass(frozen=True)
 class Sample:
-    """One recorded area: when it was taken, the area's name and its words."""
-    monotonic: float                 # time.monotonic() seconds
+    """One recorded area: when it was taken, the area's name and its words. The fields
+    and as_dict() use the keys of docs/json.md, as ``zeb record --format jsonl`` does."""
+    mono_s: float                    # time.monotonic() seconds
     utc: datetime.datetime           # wall-clock time, UTC
-    area: str
+    area: str                        # an area of AREAS: "control", not "ctl"
     address: int                     # first byte address
     words: tuple[int, ...]
+    register: str | None = None      # a register recorded alone ("SSR"), in area "regs"
+
+    @property
+    def monotonic(self) -> float:
+        """The earlier name of mono_s."""
+        return self.mono_s
+
+    def as_dict(self) -> dict:
+        """The sample as a JSON line of ``zeb record`` holds it: numbers as numbers, utc
+        in ISO-8601 with Z."""
+        return {"mono_s": round(self.mono_s, 6), "utc": utc_text(self.utc), "area": self.area,
+                "register": self.register, "address": self.address, "words": list(self.words)}
+
+
+def utc_text(when: datetime.datetime) -> str:
+    """ISO-8601 in UTC with microseconds and Z, as every output writes times."""
+    when = when.astimezone(datetime.timezone.utc)
+    return when.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
 class Board:
@@ -286,13 +314,13 @@ class Board:
         (or ten periods) raises the error. The transfer, when one is needed, starts with
         the first sample and stops when the generator is closed.
         """
-        names = list(areas)
+        names = [area_name(n) if isinstance(n, str) else n for n in areas]
         if not names:
             raise ValueError("record needs at least one area")
-        unknown = [n for n in names if n not in AREAS and n not in TRANSFER_AREAS]
+        unknown = [n for n in names if n not in AREAS]
         if unknown:
-            raise ValueError(f"unknown area {unknown[0]!r}: choose from "
-                             f"{', '.join(list(TRANSFER_AREAS) + list(AREAS))}")
+            raise ValueError(f"unknown area {unknown[0]!r}: choose from {', '.join(AREAS)} "
+                             f"(ctl is control)")
         period = _check_period(period)
         self._h()
         return self._record(names, period)
@@ -337,8 +365,8 @@ class Board:
                 transfer.stop()
 
 
-_SNAPSHOT_FUNCTIONS = {"ctl": "ZebReadCTL", "di": "ZebReadDI", "drc": "ZebReadDRC"}
-_SNAPSHOT_ADDRESSES = {"ctl": 0x000, "di": 0x100, "drc": 0x500}
+_SNAPSHOT_FUNCTIONS = {"control": "ZebReadCTL", "di": "ZebReadDI", "drc": "ZebReadDRC"}
+_SNAPSHOT_ADDRESSES = {"control": 0x000, "di": 0x100, "drc": 0x500}
 
 
 def _check_period(period) -> int:
