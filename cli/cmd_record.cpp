@@ -418,7 +418,7 @@ private:
 void setup_record(CLI::App& app, Common& common) {
     auto options = std::make_shared<RecordOptions>();
     CLI::App* sub = add_board_subcommand(app, "record", "Record areas over time as CSV or JSON lines", common);
-    sub->add_option("AREA", options->areas, "areas (ctl, di and drc from the automatic transfer) or register names")
+    sub->add_option("AREA", options->areas, "areas (control or ctl, di and drc from the automatic transfer) or register names")
         ->required();
     sub->add_option("--period", options->period, "transfer and sampling period in ms, 8 to 800 (default 10)")
         ->transform(transfer_period());

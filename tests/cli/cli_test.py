@@ -159,9 +159,27 @@ def group_help():
     """One table of exit statuses: the general help, the subcommands' help and the README agree."""
     general = zeb("--help").stdout
     # The program's name, not the path it was started by.
-    check(general.splitlines()[1:2] == ["Usage: zeb [OPTIONS] SUBCOMMAND"] or general.startswith("Usage: zeb ")
-          or "\nUsage: zeb " in general, "the help names the program zeb: " + general[:200])
-    check(BIN not in general, "the help shows no path: " + general[:200])
+    check(re.search(r"^Usage: zeb \[OPTIONS\]", general, re.M) and BIN not in general,
+          "the help names the program zeb, not its path: " + general[:200])
+    # The man page, made from the help by help2man: a section per subject, the subcommands
+    # in a section of their own (each a subsection) and not inside OPTIONS; no heading of
+    # the plain help is left in running text.
+    man = os.path.join(BIN, "..", "cli", "zeb.1")
+    if os.path.exists(man):
+        page = open(man).read()
+        sections = re.findall(r"^\.SH \"?([^\"\n]+)", page, re.M)
+        check(sections[:5] == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SUBCOMMANDS"]
+              and {"NUMBERS", "EXIT STATUS", "JSON", "EXAMPLES"} <= set(sections), f"man page sections: {sections}")
+        body = dict(re.findall(r"^\.SH \"?([^\"\n]+)\"?\n(.*?)(?=^\.SH |\Z)", page, re.M | re.S))
+        subcommands = re.findall(r"^  (\w+) ", general[general.index("Subcommands:"):general.index("Numbers:")], re.M)
+        check(len(subcommands) == 13 and all(f'.SS "zeb {name}' in body.get("SUBCOMMANDS", "") for name in subcommands),
+              f"a subsection per subcommand {subcommands}")
+        check(".SS" not in body.get("OPTIONS", "") and "record" not in body.get("OPTIONS", ""),
+              "OPTIONS holds the tool's options only: " + body.get("OPTIONS", "")[:300])
+        for heading in ("Positionals:", "Options:", "Subcommands:", "Exit status:", "Numbers:"):
+            check(heading not in page, f"the man page has {heading!r} in running text")
+        check(re.search(r'^\.TP\n\\fB\\-\\-period\\fR UINT\ntransfer and sampling period', page, re.M),
+              "an option's description is a paragraph of its own, not run into its tag")
     check("Exit status:" in general, "the help has an exit status table: " + general)
     table = general[general.index("Exit status:"):].strip()
     rows = {}  # status: its words, continuation lines joined
