@@ -196,8 +196,8 @@ public:
                 const auto now = Clock::now();
                 check_samples_arrive(now, first_sample_limit);
                 if (now >= count_deadline)
-                    throw BoardError("recorded " + std::to_string(written_) + " of the " + std::to_string(count_) +
-                                     " lines asked for in " + seconds_text(now - start_) + ": the board is too slow or silent");
+                    throw BoardError("recorded " + std::to_string(written_) + " of the " + count_text(count_, "line") +
+                                     " asked for in " + seconds_text(now - start_) + ": the board is too slow or silent");
                 if (transfer) {
                     if (auto snap = transfer->latest()) {
                         const bool fresh = !previous || *snap != *previous;
@@ -358,8 +358,8 @@ private:
         const std::string ending = signalled        ? "; ended by signal " + std::to_string(status - kExitSignalBase)
                                    : reader_gone_ ? std::string("; the reader of the output went away")
                                                   : std::string();
-        std::fprintf(stderr, "zeb record: %llu %s written in %.3f s (%s)%s\n", static_cast<unsigned long long>(written_),
-                     written_ == 1 ? "sample" : "samples", elapsed, per_area.c_str(), ending.c_str());
+        std::fprintf(stderr, "zeb record: %s written in %.3f s (%s)%s\n", count_text(written_, "sample").c_str(), elapsed,
+                     per_area.c_str(), ending.c_str());
         if (sequence_.seen != 0) {
             if (sequence_.counter && sequence_.seen > 0)
                 std::fprintf(stderr, "zeb record: snapshots: %llu written, %llu missed, %llu repeated\n",
@@ -372,7 +372,7 @@ private:
                              static_cast<unsigned long long>(sequence_.seen));
         }
         if (failed_reads_ != 0)
-            std::fprintf(stderr, "zeb record: %llu block reads failed\n", static_cast<unsigned long long>(failed_reads_));
+            std::fprintf(stderr, "zeb record: %s failed\n", count_text(failed_reads_, "block read").c_str());
         if (!gap_area_.empty())
             std::fprintf(stderr, "zeb record: largest gap between samples: %.3f s (%s)\n",
                          std::chrono::duration<double>(largest_gap_).count(), gap_area_.c_str());

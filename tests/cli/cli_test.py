@@ -215,6 +215,9 @@ def group_refusals():
     odd = path("odd.bin")
     with open(odd, "wb") as f:
         f.write(b"\x01\x02\x03")
+    one_byte = path("one.bin")
+    with open(one_byte, "wb") as f:
+        f.write(b"\x01")
     twenty = path("twenty.bin")
     with open(twenty, "wb") as f:
         f.write(bytes(20))
@@ -276,6 +279,7 @@ def group_refusals():
         (["--board", "-1", "get", "0"], "board index -1 is negative"),
         (["get", "0", "--board=-7"], "board index -7 is negative"),
         (["save", path("x.bin"), "0x800", "1"], "a block of 1 word from 0x800"),
+        (["load", one_byte, "0x100"], "holds 1 byte, an odd number"),
         (["dump", "0xF02", "2"], "2 words from 0xF02 would pass"),
         # --json writes JSON lines: a CSV asked for beside it is refused, not silently replaced.
         (["--json", "record", "di", "--format", "csv"], "cannot go with --format csv"),

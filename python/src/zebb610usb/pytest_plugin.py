@@ -9,7 +9,7 @@ Options (each also an ini key of the same name without the dashes, zeb_board etc
   --zeb-timeout S      how long wait_for waits on the boards of the fixtures (default 1).
   --zeb-image FILE     the memory image zeb_clean restores (default: the boards' state when
                        the session first opens them). A memory dump of a failed test is one.
-  --zeb-record S       seconds of ctl/di/drc kept for the report of a failed test (5; 0: off).
+  --zeb-record S       seconds of control/di/drc kept for the report of a failed test (5; 0: off).
   --zeb-artefacts DIR  where failed tests leave their artefacts (zeb-artefacts under rootdir);
                        emptied when a session with bench tests starts.
   --zeb-artefacts-keep keep the artefacts of earlier sessions.
@@ -70,8 +70,8 @@ def pytest_addoption(parser):
         metavar="SECONDS", help="how long wait_for waits on the fixtures' boards (default 1)")
     add("--zeb-image", "memory image zeb_clean restores", None, "", metavar="FILE",
         help="memory image zeb_clean restores (default: the state at session start)")
-    add("--zeb-record", "seconds of ctl/di/drc kept for a failed test's report", None, "5",
-        type=float, metavar="SECONDS", help="seconds of ctl/di/drc kept for a failed test (0: off)")
+    add("--zeb-record", "seconds of control/di/drc kept for a failed test's report", None, "5",
+        type=float, metavar="SECONDS", help="seconds of control/di/drc kept for a failed test (0: off)")
     add("--zeb-artefacts", "folder of failed tests' artefacts", None, "zeb-artefacts",
         metavar="DIR", help="where failed tests leave their artefacts (default zeb-artefacts); "
         "emptied at the start of a session")
@@ -370,7 +370,7 @@ def zeb_sim(request, zeb_board) -> SimBoard:
 # report, and the artefacts of a failure.
 
 class Recorder:
-    """ctl, di and drc sampled in the background; the last ``seconds`` are kept."""
+    """control, di and drc sampled in the background; the last ``seconds`` are kept."""
 
     def __init__(self, name: str, sample, seconds: float, period: float):
         self.name = name
