@@ -53,6 +53,11 @@ const Area* find_area(std::string_view name) {
     return it == kAreas.end() ? nullptr : &*it;
 }
 
+const Area& area_holding(std::uint16_t address) {
+    return *std::find_if(kAreas.begin(), kAreas.end(),
+                         [&](const Area& a) { return address >= a.address && address < a.address + 2u * a.words; });
+}
+
 const Register* find_register(std::string_view name) {
     const std::string key = folded(name);
     const auto it =

@@ -35,8 +35,8 @@ std::span<const Register> registers();
 const Area& area_of(SnapshotPart part);
 // By name, ignoring case ("ctl" is accepted for control). `all` is not an area here.
 const Area* find_area(std::string_view name);
-// The area a snapshot part copies.
-const Area& area_of(SnapshotPart part);
+// The area that holds a word of an area or a register (the registers' area is regs).
+const Area& area_holding(std::uint16_t address);
 // By name, ignoring case ("CCR1" is accepted for "CCR(1)").
 const Register* find_register(std::string_view name);
 // "control, do, di, c1 ... c7, drc, regs" for messages.

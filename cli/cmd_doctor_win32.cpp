@@ -122,21 +122,21 @@ int run_doctor(const Common& c, bool board_given) {
             boards.push_back(Json{{"index", r.index},
                                   {"device", r.device_node},
                                   {"usb_id", kUsbId},
-                                  {"serial", r.device.serial},
-                                  {"driver", r.device.service},
-                                  {"instance_id", r.device.instance_id},
-                                  {"friendly_name", r.device.friendly_name},
+                                  {"serial", text_or_null(r.device.serial)},
+                                  {"driver", text_or_null(r.device.service)},
+                                  {"instance_id", text_or_null(r.device.instance_id)},
+                                  {"friendly_name", text_or_null(r.device.friendly_name)},
                                   {"open", open_state(r.check.state)},
                                   {"holders", Json::array()},
                                   {"answered", r.answered},
-                                  {"answer", r.answer}});
+                                  {"answer", text_or_null(r.answer)}});
         }
         Json other_list = Json::array();
         for (const zeb::BoardIdDevice& d : others)
-            other_list.push_back(Json{{"instance_id", d.instance_id},
-                                      {"driver", d.service},
-                                      {"class", d.device_class},
-                                      {"friendly_name", d.friendly_name}});
+            other_list.push_back(Json{{"instance_id", text_or_null(d.instance_id)},
+                                      {"driver", text_or_null(d.service)},
+                                      {"class", text_or_null(d.device_class)},
+                                      {"friendly_name", text_or_null(d.friendly_name)}});
         Json list = Json::array();
         for (const Problem& p : problems) list.push_back(Json{{"problem", p.what}, {"fix", p.fix}});
         print_json(Json{{"summary", summary},

@@ -18,7 +18,7 @@ int run_list(const Common& c) {
         Json b;
         b["index"] = i;
         b["device"] = (*ports)[i].device_node;
-        b["serial"] = (*ports)[i].serial;
+        b["serial"] = text_or_null((*ports)[i].serial);
         // The number needs the board open; one in use elsewhere cannot tell it.
         b["board_number"] = nullptr;
         try {
@@ -37,7 +37,7 @@ int run_list(const Common& c) {
             const std::string number =
                 b["board_number"].is_null() ? "- (cannot open)" : std::to_string(int(b["board_number"]));
             std::printf("%-5d  %-16s  %-16s  %s\n", int(b["index"]), b["device"].get<std::string>().c_str(),
-                        b["serial"].get<std::string>().c_str(), number.c_str());
+                        b["serial"].is_null() ? "-" : b["serial"].get<std::string>().c_str(), number.c_str());
         }
     }
     return boards.empty() ? kExitFailure : kExitOk;

@@ -28,8 +28,8 @@ int run_load(const Common& c, const LoadOptions& o) {
                          address_text(o.address) + " up to " + address_text(kBlockLimit) +
                          ": blocks stay within the first 0x800 bytes");
     if (bytes.size() % 2 != 0)
-        throw UsageError(name + " holds " + std::to_string(bytes.size()) +
-                         " bytes, an odd number: blocks are whole words");
+        throw UsageError(name + " holds " + count_text(bytes.size(), "byte") +
+                         ", an odd number: blocks are whole words");
     check_block(o.address, static_cast<std::uint32_t>(bytes.size() / 2));
     // The file's bytes go to the board as they are: the library carries block data unchanged.
     std::vector<std::uint16_t> words(bytes.size() / 2);

@@ -45,7 +45,9 @@ struct RecordOptions {
 
 // One recorded area: a memory area or a single register.
 struct Source {
-    std::string name;
+    std::string name;      // the area, or the register recorded alone, in messages
+    std::string area;      // the area that holds its words, as every command names it
+    std::string reg;       // the register recorded alone, or empty
     std::uint16_t address = 0;
     std::uint16_t words = 0;
     SnapshotPart part = SnapshotPart::None;  // None: block reads
@@ -63,12 +65,13 @@ std::vector<Source> sources_from(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         Source s;
         if (const Area* a = find_area(name)) {
-            s.name = a->name;
+            s.name = s.area = a->name;
             s.address = a->address;
             s.words = a->words;
             s.part = a->snapshot;
         } else if (const Register* r = find_register(name)) {
-            s.name = r->name;
+            s.name = s.reg = r->name;
+            s.area = area_holding(r->address).name;
             s.address = r->address;
             s.words = 1;
             s.part = SnapshotPart::None;
@@ -193,8 +196,8 @@ public:
                 const auto now = Clock::now();
                 check_samples_arrive(now, first_sample_limit);
                 if (now >= count_deadline)
-                    throw BoardError("recorded " + std::to_string(written_) + " of the " + std::to_string(count_) +
-                                     " lines asked for in " + seconds_text(now - start_) + ": the board is too slow or silent");
+                    throw BoardError("recorded " + std::to_string(written_) + " of the " + count_text(count_, "line") +
+                                     " asked for in " + seconds_text(now - start_) + ": the board is too slow or silent");
                 if (transfer) {
                     if (auto snap = transfer->latest()) {
                         const bool fresh = !previous || *snap != *previous;
@@ -318,14 +321,14 @@ private:
         std::snprintf(mono, sizeof mono, "%.6f", when.mono);
         std::string line;
         if (options_.format == "csv") {
-            line = std::string(mono) + "," + when.utc + "," + s.name;
+            line = std::string(mono) + "," + when.utc + "," + s.area;
             for (std::size_t k = 0; k < total_words(); ++k) {
                 line += ',';
                 if (k >= s.first_column && k < s.first_column + s.words) line += hex4(words[k - s.first_column]);
             }
         } else {
-            line = Json{{"mono_s", std::stod(mono)}, {"utc", when.utc}, {"area", s.name}, {"address", s.address},
-                        {"words", json_words(words)}}
+            line = Json{{"mono_s", std::stod(mono)}, {"utc", when.utc},           {"area", s.area},
+                        {"register", text_or_null(s.reg)}, {"address", s.address}, {"words", json_words(words)}}
                        .dump();
         }
         emit(out, line);
@@ -355,8 +358,8 @@ private:
         const std::string ending = signalled        ? "; ended by signal " + std::to_string(status - kExitSignalBase)
                                    : reader_gone_ ? std::string("; the reader of the output went away")
                                                   : std::string();
-        std::fprintf(stderr, "zeb record: %llu %s written in %.3f s (%s)%s\n", static_cast<unsigned long long>(written_),
-                     written_ == 1 ? "sample" : "samples", elapsed, per_area.c_str(), ending.c_str());
+        std::fprintf(stderr, "zeb record: %s written in %.3f s (%s)%s\n", count_text(written_, "sample").c_str(), elapsed,
+                     per_area.c_str(), ending.c_str());
         if (sequence_.seen != 0) {
             if (sequence_.counter && sequence_.seen > 0)
                 std::fprintf(stderr, "zeb record: snapshots: %llu written, %llu missed, %llu repeated\n",
@@ -369,7 +372,7 @@ private:
                              static_cast<unsigned long long>(sequence_.seen));
         }
         if (failed_reads_ != 0)
-            std::fprintf(stderr, "zeb record: %llu block reads failed\n", static_cast<unsigned long long>(failed_reads_));
+            std::fprintf(stderr, "zeb record: %s failed\n", count_text(failed_reads_, "block read").c_str());
         if (!gap_area_.empty())
             std::fprintf(stderr, "zeb record: largest gap between samples: %.3f s (%s)\n",
                          std::chrono::duration<double>(largest_gap_).count(), gap_area_.c_str());
@@ -415,7 +418,7 @@ private:
 void setup_record(CLI::App& app, Common& common) {
     auto options = std::make_shared<RecordOptions>();
     CLI::App* sub = add_board_subcommand(app, "record", "Record areas over time as CSV or JSON lines", common);
-    sub->add_option("AREA", options->areas, "areas (ctl, di and drc from the automatic transfer) or register names")
+    sub->add_option("AREA", options->areas, "areas (control or ctl, di and drc from the automatic transfer) or register names")
         ->required();
     sub->add_option("--period", options->period, "transfer and sampling period in ms, 8 to 800 (default 10)")
         ->transform(transfer_period());
@@ -431,13 +434,16 @@ void setup_record(CLI::App& app, Common& common) {
     sub->add_option("--count", options->count, "lines to record")
         ->excludes(duration)
         ->transform(number_in("count", 1, 0xFFFFFFFF, "lines"));
-    sub->add_option("--format", options->format, "csv (default) or jsonl")->check(CLI::IsMember({"csv", "jsonl"}));
+    CLI::Option* format = sub->add_option("--format", options->format, "csv (default) or jsonl (what --json gives)")
+                              ->check(CLI::IsMember({"csv", "jsonl"}));
     sub->add_option("-o,--output", options->output, "file to write (default, or -: standard output)");
     sub->add_option("--plot", options->plot, "also draw the words over time into this PNG (gnuplot)");
     sub->add_option("--words", options->words, "words to plot, at most 16 (default the first 16)")
         ->delimiter(',')
         ->transform(word_address());
-    sub->callback([&common, options] {
+    sub->callback([&common, options, format] {
+        if (common.json && format->count() != 0 && options->format == "csv")
+            throw UsageError("--json writes JSON lines: it cannot go with --format csv");
         if (common.json) options->format = "jsonl";  // one vocabulary: --json gives JSON lines here
         Recorder recorder(common, *options);
         common.status = recorder.run();

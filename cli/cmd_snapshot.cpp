@@ -54,8 +54,7 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
             blocks.push_back(block_json(area.name, area.address, snapshot->part(part)));
             continue;
         }
-        std::printf("%s%s\n", part == SnapshotPart::Ctl ? "" : "\n",
-                    part == SnapshotPart::Ctl ? "ctl" : area.name.data());
+        std::printf("%s%s\n", part == SnapshotPart::Ctl ? "" : "\n", area.name.data());
         print_dump(stdout, area.address, snapshot->part(part));
     }
     if (c.json) print_json(Json{{"board", board.index()}, {"period", o.period}, {"blocks", blocks}});
@@ -67,7 +66,7 @@ int run_snapshot(const Common& c, const SnapshotOptions& o) {
 void setup_snapshot(CLI::App& app, Common& common) {
     auto options = std::make_shared<SnapshotOptions>();
     CLI::App* sub = add_board_subcommand(app, "snapshot",
-                                         "Start the automatic transfer, print CTL, DI and DRC, stop it again", common);
+                                         "Start the automatic transfer, print control, di and drc, stop it again", common);
     sub->add_option("--period", options->period, "transfer period in ms, 8 to 800 (default 100)")
         ->transform(transfer_period());
     sub->callback([&common, options] { common.status = run_snapshot(common, *options); });

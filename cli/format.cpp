@@ -24,6 +24,8 @@ void print_json(const Json& document) {
     std::fflush(out);
 }
 
+Json text_or_null(std::string_view text) { return text.empty() ? Json(nullptr) : Json(text); }
+
 Json json_words(std::span<const std::uint16_t> words) {
     return Json(std::vector<std::uint16_t>(words.begin(), words.end()));
 }
@@ -34,7 +36,7 @@ namespace zebcli {
 
 Json block_json(std::string_view area, std::uint32_t address, std::span<const std::uint16_t> words) {
     return Json{
-        {"area", area.empty() ? Json(nullptr) : Json(area)}, {"address", address}, {"words", json_words(words)}};
+        {"area", text_or_null(area)}, {"address", address}, {"words", json_words(words)}};
 }
 
 }  // namespace zebcli

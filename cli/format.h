@@ -29,6 +29,9 @@ void reserve_stdout_for_json();
 // Where print_json writes: the reserved standard output, or stdout.
 std::FILE* json_out();
 
+// Text, or null for none (an empty text).
+Json text_or_null(std::string_view text);
+
 // Words as a JSON array of numbers.
 Json json_words(std::span<const std::uint16_t> words);
 

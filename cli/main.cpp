@@ -74,6 +74,50 @@ std::string unknown_subcommand_words(const CLI::App& app, const std::string& wor
            "; the subcommands are " + names;
 }
 
+// One option or argument as a man page's tag: "--period UINT", "-o,--output TEXT", "AREA ...".
+std::string option_tag(const CLI::Option& opt) {
+    if (!opt.nonpositional()) return opt.get_name() + (opt.get_expected_max() > 1 ? " ..." : "");
+    std::string tag = opt.get_name(false, true);
+    if (opt.get_type_size_max() != 0 && !opt.get_type_name().empty()) tag += " " + opt.get_type_name();
+    return tag + (opt.get_expected_max() > 1 ? " ..." : "");
+}
+
+// The help as help2man lays out the man page (zeb --help-man, for the build only): the
+// tool's options under Options; then a section of subcommands, each a subsection with
+// its description, its arguments and its own options; then numbers and exit statuses,
+// each a section. help2man takes "Options:" and "*Name*" lines as sections, "Name:"
+// followed by an indented line as a subsection, and an indented line with two spaces
+// inside as a tag and its description.
+std::string man_help(const CLI::App& app) {
+    const auto line = [](const std::string& tag, const std::string& text) {
+        return "  " + tag + std::string(tag.size() < 28 ? 28 - tag.size() : 2, ' ') + text + "\n";
+    };
+    // The tool's own options, which every subcommand takes as well: listed once.
+    const auto common = [&app](const CLI::Option* o) { return app.get_option_no_throw(o->get_name()) != nullptr; };
+    std::string out = "Usage: zeb [--board BOARD] [--json] SUBCOMMAND [ARGUMENTS] [OPTIONS]\n\n" +
+                      app.get_description() + "\n\nOptions:\n";
+    for (const CLI::Option* o : app.get_options()) out += line(option_tag(*o), o->get_description());
+    out += "\n*Subcommands*\n";
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        std::string title = "zeb " + sub->get_name();
+        for (const CLI::Option* o : sub->get_options([](const CLI::Option* o) { return !o->nonpositional(); }))
+            title += " " + std::string(o->get_required() ? "" : "[") + o->get_name() + (o->get_expected_max() > 1 ? " ..." : "") +
+                     (o->get_required() ? "" : "]");
+        // The blank line ends the description's paragraph before the first tag.
+        out += title + ":\n  " + sub->get_description() + ".\n\n";
+        for (const CLI::Option* o : sub->get_options([&](const CLI::Option* o) { return !common(o); }))
+            out += line(option_tag(*o), o->get_description());
+        out += "\n";
+    }
+    // The footer: "Numbers: ..." and "Exit status:" become sections of their own.
+    std::string footer = app.get_footer();
+    const std::size_t numbers = footer.find("Numbers: ");
+    if (numbers != std::string::npos) footer.replace(numbers, 9, "*Numbers*\n");
+    const std::size_t status = footer.find("Exit status:\n");
+    if (status != std::string::npos) footer.replace(status, 13, "*Exit status*\n");
+    return out + footer + "\n";
+}
+
 // The failure on standard error and, under --json, as a document on standard output.
 int report(const Common& common, bool json, int status, const char* kind, const std::string& message, bool usage) {
     std::fprintf(stderr, "zeb: %s\n%s", message.c_str(), usage ? "Run with --help for more information.\n" : "");
@@ -105,7 +149,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    CLI::App app{"zeb: read and write the TQ610 chip of ZEB-U610 boards from the shell."};
+    // Named here: from argv[0] the help would show the whole path (Z:\...\zeb.exe under Wine).
+    CLI::App app{"zeb: read and write the TQ610 chip of ZEB-U610 boards from the shell.", "zeb"};
     app.footer(std::string(kNumbers) + "\n\n" + kExitStatusHelp);
     app.set_version_flag("--version", "zeb 2.0.0");
     app.set_help_all_flag("--help-all", "print help for every subcommand");
@@ -116,6 +161,11 @@ int main(int argc, char** argv) {
     for (auto setup : {setup_list, setup_get, setup_set, setup_dump, setup_load, setup_save, setup_regs, setup_snapshot,
                        setup_watch, setup_wait, setup_assert, setup_record, setup_doctor})
         setup(app, common);
+
+    if (argc == 2 && std::string_view(argv[1]) == "--help-man") {
+        std::fputs(man_help(app).c_str(), stdout);
+        return kExitOk;
+    }
 
     // --json is known only once parsed; a refused command line may not get that far.
     bool json_asked = false;

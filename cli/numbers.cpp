@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "areas.h"
 #include "errors.h"
@@ -13,9 +14,9 @@ namespace {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-}  // namespace
-
-std::uint32_t parse_number(std::string_view text, std::string_view what, std::uint32_t max) {
+// The number the text writes (0x1F0, 1F0h or 496), saturated at the 64-bit maximum;
+// nothing for text that is no number.
+std::optional<std::uint64_t> number_value(std::string_view text) {
     std::string_view digits = text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -27,14 +28,26 @@ std::uint32_t parse_number(std::string_view text, std::string_view what, std::ui
     }
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size())
+    if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size()) return {};
+    return ec == std::errc::result_out_of_range ? UINT64_MAX : value;
+}
+
+}  // namespace
+
+std::string count_text(std::uint64_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+std::uint32_t parse_number(std::string_view text, std::string_view what, std::uint32_t max) {
+    const std::optional<std::uint64_t> value = number_value(text);
+    if (!value)
         throw UsageError(std::string(what) + " " + quoted(text) + " is not a number (write 0x1F0, 1F0h or 496)");
-    if (ec == std::errc::result_out_of_range || value > max) {
+    if (*value > max) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "0x%X", max);
         throw UsageError(std::string(what) + " " + quoted(text) + " is too large (at most " + limit + ")");
     }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::uint16_t parse_value(std::string_view text, std::string_view what) {
@@ -43,19 +56,22 @@ std::uint16_t parse_value(std::string_view text, std::string_view what) {
 
 std::uint32_t parse_address(std::string_view text) {
     if (const Register* reg = find_register(text)) return reg->address;
-    std::uint32_t address = 0;
-    try {
-        address = parse_number(text, "address", 0xFFFF);
-    } catch (const UsageError&) {
+    const std::optional<std::uint64_t> address = number_value(text);
+    if (!address) {
         // A word that starts with a letter and is no hex number was meant as a register.
-        if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) throw;
+        if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])))
+            parse_number(text, "address");  // throws: not a number
         std::string names;
         for (const Register& r : registers()) names += (names.empty() ? "" : ", ") + std::string(r.name);
         throw UsageError("unknown register " + quoted(text) + " (registers: " + names +
                          "; any case, CCR(1) also as ccr1)");
     }
-    check_word_range(address, 1);
-    return address;
+    // However large, an address past the chip is refused with the chip's real limit.
+    if (*address > kLastWordAddress)
+        throw UsageError("address " + quoted(text) + " is above " + address_text(kLastWordAddress) +
+                         ", the last word of the chip");
+    check_word_range(static_cast<std::uint32_t>(*address), 1);
+    return static_cast<std::uint32_t>(*address);
 }
 
 void check_word_range(std::uint32_t address, std::uint32_t words) {
@@ -66,7 +82,7 @@ void check_word_range(std::uint32_t address, std::uint32_t words) {
     if (words == 0) throw UsageError("the word count is 0");
     const std::uint64_t last = address + 2ull * (words - 1);
     if (last > kLastWordAddress)
-        throw UsageError(std::to_string(words) + " words from " + address_text(address) + " would pass " +
+        throw UsageError(count_text(words, "word") + " from " + address_text(address) + " would pass " +
                          address_text(kLastWordAddress) + ", the last word of the chip");
 }
 
@@ -75,7 +91,7 @@ void check_block(std::uint32_t address, std::uint32_t words) {
     if (words == 0) throw UsageError("the block is empty (0 words)");
     const std::uint64_t end = address + 2ull * words;
     if (end > kBlockLimit)
-        throw UsageError("a block of " + std::to_string(words) + " words from " + address_text(address) +
+        throw UsageError("a block of " + count_text(words, "word") + " from " + address_text(address) +
                          " would end at " + address_text(static_cast<std::uint32_t>(end)) + ", past " +
                          address_text(kBlockLimit) + ": blocks stay within the first 0x800 bytes");
 }

@@ -30,6 +30,9 @@ void check_word_range(std::uint32_t address, std::uint32_t words);
 // Refuses a block that is empty or would pass 800h (on top of check_word_range).
 void check_block(std::uint32_t address, std::uint32_t words);
 
+// "1 word", "2 words": a count and its noun, plural as the count needs.
+std::string count_text(std::uint64_t count, std::string_view noun);
+
 // "0x1F0"-style text of an address, three hex digits at least.
 std::string address_text(std::uint32_t address);
 // "0x00FF"-style text of a word.

@@ -24,11 +24,25 @@ CLI::Validator parsing(std::string name, std::function<std::uint32_t(const std::
         "", std::move(name));
 }
 
+// A negative number is a bad index, never a serial number or a path.
+CLI::Validator board_selector() {
+    return CLI::Validator(
+        [](std::string& text) {
+            const bool negative = text.size() > 1 && text[0] == '-' &&
+                                  text.find_first_not_of("0123456789", 1) == std::string::npos;
+            return negative ? "board index " + text + " is negative: --board takes an index 0 to 255, a USB serial "
+                                                      "number or a device path"
+                            : std::string();
+        },
+        "", "BOARD");
+}
+
 }  // namespace
 
 void add_common_options(CLI::App& app, Common& common) {
     app.add_option("--board", common.board,
-                   "the board: its index (0 to 255, default 0), its USB serial number or its device path");
+                   "the board: its index (0 to 255, default 0), its USB serial number or its device path")
+        ->check(board_selector());
     app.add_flag("--json", common.json, "print one JSON document (an error as {\"error\": ...})");
 }
 

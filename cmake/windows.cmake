@@ -9,13 +9,19 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 _POSIX_
 find_package(Threads REQUIRED)
 option(ZEB_BUILD_BENCH "Build the benchmarks" ON)
 
+# MSVC's import libraries (NAME.lib) are made by llvm-dlltool, from the same .def files.
+find_program(ZEB_LLVM_DLLTOOL llvm-dlltool REQUIRED)
+
 # Exports `target` under the undecorated names of `def_file` (names written as
 # name@N, the 32-bit __stdcall decoration). 64-bit: the decoration is dropped.
 # 32-bit: the linker strips it from the exported names, and the import library is
 # made again with dlltool so that it keeps the decorated symbols a caller compiled
 # against the header refers to, bound to the undecorated exports.
+# Beside MinGW's import library (libNAME.dll.a), MSVC's (NAME.lib) is made the same
+# way, and both go to lib/ with the .def of this bitness (32-bit: with @N).
 function(zeb_windows_exports target def_file)
   get_filename_component(name ${def_file} NAME)
+  set(msvc_lib ${CMAKE_CURRENT_BINARY_DIR}/${target}.lib)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     file(READ ${def_file} text)
     string(REGEX REPLACE "@[0-9]+" "" text "${text}")
@@ -23,14 +29,22 @@ function(zeb_windows_exports target def_file)
     file(WRITE ${def}.in "${text}")
     configure_file(${def}.in ${def} COPYONLY)
     target_sources(${target} PRIVATE ${def})
+    set(msvc_dlltool ${ZEB_LLVM_DLLTOOL} -m i386:x86-64 -d ${def})
   else()
+    set(def ${def_file})
     target_sources(${target} PRIVATE ${def_file})
     target_link_options(${target} PRIVATE -Wl,--kill-at)
     string(REGEX REPLACE "-w64-mingw32-.*" "-w64-mingw32-dlltool" dlltool ${CMAKE_C_COMPILER})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${dlltool} -k -d ${def_file} -D $<TARGET_FILE_NAME:${target}> -l $<TARGET_LINKER_FILE:${target}>
       VERBATIM)
+    # -k: the symbols keep their @N, the names imported from the DLL lose it.
+    set(msvc_dlltool ${ZEB_LLVM_DLLTOOL} -m i386 -k -d ${def_file})
   endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${msvc_dlltool} -D $<TARGET_FILE_NAME:${target}> -l ${msvc_lib}
+    VERBATIM)
+  install(FILES ${def} ${msvc_lib} DESTINATION lib)
   set_target_properties(${target} PROPERTIES PREFIX "")
 endfunction()
 

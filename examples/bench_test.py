@@ -18,6 +18,7 @@ import zebb610usb
 SCR, SSR = 0x580, 0x582
 SSR_RUN = 0x80
 DI = 0x100
+RECORDED = ("di", "drc")
 
 
 def main() -> int:
@@ -45,10 +46,18 @@ def main() -> int:
         finally:
             board.write_word(SCR, 0x0000)
 
+    # The layout zeb record writes (docs/json.md): a column per word, named by its address.
+    columns = [f"0x{a:03X}" for name in RECORDED for a in range(zebb610usb.AREAS[name][0],
+                                                                 zebb610usb.AREAS[name][0] + 128, 2)]
     with open(args.csv, "w", newline="") as out:
-        writer = csv.writer(out)
-        writer.writerow(["monotonic_s", "utc", "area"] + [f"w{k}" for k in range(64)])
-        writer.writerows(rows)
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(["mono_s", "utc", "area"] + columns)
+        for sample in rows:
+            line = sample.as_dict()
+            cells = dict(zip((f"0x{sample.address + 2 * k:03X}" for k in range(len(sample.words))),
+                             (f"{w:04X}" for w in sample.words)))
+            writer.writerow([f"{line['mono_s']:.6f}", line["utc"], line["area"]]
+                            + [cells.get(c, "") for c in columns])
     print(f"{len(rows)} samples in {args.csv}")
     return 0
 
@@ -56,12 +65,11 @@ def main() -> int:
 def record(board, seconds):
     rows = []
     end = time.monotonic() + seconds
-    samples = board.record(["di", "drc"], period=10)
+    samples = board.record(RECORDED, period=10)
     try:
         for sample in samples:
-            rows.append([f"{sample.monotonic:.6f}", sample.utc.isoformat(), sample.area]
-                        + [f"{w:04X}" for w in sample.words])
-            if sample.monotonic >= end:
+            rows.append(sample)
+            if sample.mono_s >= end:
                 break
     finally:
         samples.close()  # stops the automatic transfer

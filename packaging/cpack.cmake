@@ -145,6 +145,9 @@ set(CPACK_DEBIAN_EMULATOR_PACKAGE_DEPENDS "umockdev")
 set(CPACK_DEBIAN_EMULATOR_PACKAGE_SUGGESTS
   "${zeb_tools_package}, ${zeb_editor_package}, ${zeb_python_package}")
 
+# Byte-code compiled on installation and removed before removal (py3compile, py3clean).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${zeb_debian}/python/postinst ${zeb_debian}/python/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)

@@ -1,16 +1,24 @@
-# The Windows package, one per bitness: a zip and an NSIS installer holding
+# The Windows package of one bitness: an NSIS installer holding
 #   bin\zebb610usb.dll, bin\USB_TQ610.dll, bin\zeb.exe      the DLLs and the tool
-#   lib\libzebb610usb.dll.a, lib\libUSB_TQ610.dll.a        import libraries
+#   lib\zebb610usb.lib, lib\USB_TQ610.lib                  import libraries for MSVC
+#   lib\libzebb610usb.dll.a, lib\libUSB_TQ610.dll.a        import libraries for MinGW
+#   lib\zebb610usb.def, lib\USB_TQ610.def                  the exports of this bitness
 #   include\zebb610usb.h                                   the header, for both platforms
 #   README.txt                                             what it is and what was tested
-#   (in the build tree)  cpack -G "ZIP;NSIS"
+#   (in the build tree)  cpack -G NSIS
+# The zip holds both bitnesses and the Python module: scripts/windows-zip makes it from
+# the install trees of the two builds.
 install(TARGETS zebb610usb
   RUNTIME DESTINATION bin
   ARCHIVE DESTINATION lib
   PUBLIC_HEADER DESTINATION include)
 install(TARGETS USB_TQ610 RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
-# zeb.exe comes with the install rule of cli/.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+# zeb.exe comes with the install rule of cli/; the import libraries for MSVC and the
+# .def files with zeb_windows_exports (cmake/windows.cmake).
+# The README with Windows line endings, for Notepad.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt
+  NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(zeb_bits win64)
@@ -24,8 +32,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_SYSTEM_NAME ${zeb_bits})
 set(CPACK_PACKAGE_FILE_NAME zeb610-${PROJECT_VERSION}-${zeb_bits})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "ZEB-U610")
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
-set(CPACK_GENERATOR "ZIP;NSIS")
+set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+set(CPACK_GENERATOR NSIS)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_NSIS_DISPLAY_NAME "ZEB-U610 tools (${zeb_bits})")
 set(CPACK_NSIS_PACKAGE_NAME "ZEB-U610 tools")

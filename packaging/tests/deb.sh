@@ -143,6 +143,38 @@ PY
   { cat "$work/pytest.log" >&2; fail "pytest did not load the packaged plugin by its entry point"; }
 echo "pytest plugin from the package: $(tail -n 1 "$work/pytest.log")"
 
+# The Python package's maintainer scripts compile its byte-code and clean it up again, as
+# Debian's Python packages do: after prerm no __pycache__ is left for a purge to leave
+# behind. They run against the unpacked root under a private mount namespace, where a
+# stand-in for /usr/bin/dpkg (which py3compile and py3clean ask by that path) lists the
+# package's files in the root (root and unshare needed; skipped otherwise).
+dpkg-deb -e "$(ls "$work"/out/python3-zebb610usb_*.deb)" "$work/python-control"
+for script in postinst prerm; do
+  cmp -s "$work/python-control/$script" "$src/packaging/debian/python/$script" ||
+    fail "python3-zebb610usb: $script differs from the source"
+done
+grep -q '^ *py3compile -p python3-zebb610usb$' "$work/python-control/postinst" || fail "postinst does not run py3compile"
+grep -q '^ *py3clean -p python3-zebb610usb$' "$work/python-control/prerm" || fail "prerm does not run py3clean"
+module=$root/usr/lib/python3/dist-packages/zebb610usb
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v py3compile >/dev/null; then
+  dpkg-deb -c "$(ls "$work"/out/python3-zebb610usb_*.deb)" | awk '{print $6}' | sed "s|^\./|$root/|" >"$work/python-files"
+  cp /usr/bin/dpkg "$work/dpkg.real"
+  printf '#!/bin/sh\n[ "$1" = -L ] && [ "$2" = python3-zebb610usb ] && exec cat "%s"\nexec "%s" "$@"\n' \
+    "$work/python-files" "$work/dpkg.real" >"$work/dpkg"
+  chmod +x "$work/dpkg"
+  unshare -m sh -eu -c '
+    mount --bind "$1/dpkg" /usr/bin/dpkg
+    sh "$1/python-control/postinst" configure
+    find "$2" -name "*.pyc" | grep -q . || { echo "postinst compiled nothing" >&2; exit 1; }
+    sh "$1/python-control/prerm" remove
+  ' sh "$work" "$module" || fail "python3-zebb610usb: postinst/prerm failed"
+  left=$(find "$root/usr/lib/python3" -name __pycache__ -o -name '*.pyc')
+  [ -z "$left" ] || fail "python3-zebb610usb: prerm left byte-code behind: $left"
+  echo "python3-zebb610usb: postinst compiled, prerm cleaned the byte-code"
+else
+  echo "python3-zebb610usb: byte-code scripts not run (needs root and unshare)"
+fi
+
 # Starts the editor through its PATH link against an emulated board, from another
 # folder, and waits until it has mapped the unpacked library through the unpacked
 # wrapper. It installs its fonts first: a missing font stops it before that point.

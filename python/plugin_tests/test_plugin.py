@@ -4,12 +4,16 @@ import json
 import os
 import socket
 import subprocess
+import sys
 
 import pytest
 
 from conftest import EXAMPLE_SUITE, PLUGIN_ARGS
 from zebb610usb import _udev
 from zebb610usb.bench import parse_image
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+from json_vocabulary import Vocabulary  # noqa: E402  (docs/json.md, the tools' one vocabulary)
 
 FAILING = """
 import time
@@ -36,8 +40,8 @@ def test_a_failed_test_leaves_its_artefacts(pytester, run_bench):
         "*left:  0x1234  0001 0010 0011 0100",
         "*right: 0x1235  0001 0010 0011 0101",
         "*-- zeb artefacts --*",
-        "*ZEB6100000: SCR=0001  SSR=0080*",
-        "*received 02 01 00 02 00 80 03",                # the read of the failed assertion
+        "*ZEB6100000: SCR=0001  SSR=0080*  CCR(1)=*",
+        "*received 02 01 00 02 00 80 03  read word 0x080",  # the read of the failed assertion
     ])
     output = result.stdout.str()
     assert "4 words: 2 differ" in output
@@ -49,18 +53,64 @@ def test_a_failed_test_leaves_its_artefacts(pytester, run_bench):
     assert 0xF02 in memory and max(a for a in memory if a < 0xF02) == 0x594
 
     samples = [json.loads(line) for line in (folder / "ZEB6100000.record.jsonl").read_text().splitlines()]
-    assert {s["area"] for s in samples} == {"ctl", "di", "drc"}
+    assert {s["area"] for s in samples} == {"control", "di", "drc"}
+    # The keys and values of zeb record: numbers as numbers, utc with Z.
+    assert Vocabulary().problems(samples) == []
     times = [s["mono_s"] for s in samples]
     assert times == sorted(times) and times[-1] - times[0] <= 2.0   # the last 2 s only
     di = [s["words"] for s in samples if s["area"] == "di"]
     assert all(len(w) == 64 for w in di) and di[0] != di[-1]       # the network ran
 
     frames = (folder / "ZEB6100000.frames.txt").read_text()
-    assert "rx 02 11 00 04 00 80 12 34 03" in frames              # the write of Do
-    assert "tx 02 11 00 01 01 03" in frames                       # its answer
-    assert "rx 02 01 00 02 00 80 03" in frames
+    # Each frame decoded beside its bytes.
+    assert "rx 02 11 00 04 00 80 12 34 03  write word 0x080 = 0x1234\n" in frames   # the write of Do
+    assert "tx 02 11 00 01 01 03  write word: done\n" in frames                     # its answer
+    assert "rx 02 11 00 04 05 80 00 01 03  write word 0x580 (SCR) = 0x0001\n" in frames
+    assert "rx 02 01 00 02 00 80 03  read word 0x080\n" in frames
+    assert "tx 02 01 00 03 01 12 34 03  read word: done, 0x1234\n" in frames
     # Only this test's traffic: the restore before it is not there.
     assert "rx 02 22" not in frames
+    link = (folder / "ZEB6100000.link.txt").read_text()          # the bytes as they crossed
+    assert "rx 02 11 00 04 00 80 12 34 03" in link and "rx 02 22" not in link
+
+
+BAD_OPTIONS = [
+    (["--zeb-image", "missing.txt"], "--zeb-image missing.txt: *No such file*"),
+    (["--zeb-image", "bad.txt"], "--zeb-image bad.txt: image line 1: expected 'ADDR: WORD ...'*"),
+    (["--zeb-board", "-1"], "--zeb-board '-1': give a board index (0 or more)*"),
+    (["--zeb-board", "ZEB6109999"], "--zeb-board ZEB6109999: no such board among the 1 emulated boards*"),
+]
+
+
+@pytest.mark.parametrize("options, message", BAD_OPTIONS)
+def test_a_bad_option_is_one_usage_error(pytester, run_bench, options, message):
+    """Not a traceback in every test: the session stops before the first one."""
+    pytester.makepyfile(test_two="def test_a(zeb_clean):\n    pass\n\ndef test_b(zeb_board):\n    pass\n")
+    (pytester.path / "bad.txt").write_text("this is no image\n")
+    result = run_bench("--zeb-sim", *options)
+    assert result.ret == pytest.ExitCode.USAGE_ERROR
+    result.stderr.fnmatch_lines([f"ERROR: {message}"])
+    output = result.stdout.str() + result.stderr.str()
+    assert "Traceback" not in output and "passed" not in output and output.count("ERROR:") == 1
+
+
+def test_the_artefacts_folder_starts_each_session_empty(pytester, run_bench):
+    pytester.makepyfile(test_fails="def test_fails(zeb_board):\n    assert zeb_board.read_word(0x80) == 1\n")
+    artefacts = pytester.path / "zeb-artefacts"
+    run_bench("--zeb-sim", "--zeb-record", "0").assert_outcomes(failed=1)
+    assert (artefacts / "test_fails.py_test_fails" / "ZEB6100000.memory.txt").exists()
+    # Fixed: a green run leaves no old failure behind, unless told to keep it.
+    pytester.makepyfile(test_fails="def test_fails(zeb_board):\n    pass\n")
+    run_bench("--zeb-sim", "--zeb-artefacts-keep").assert_outcomes(passed=1)
+    assert (artefacts / "test_fails.py_test_fails").exists()
+    run_bench("--zeb-sim").assert_outcomes(passed=1)
+    assert artefacts.is_dir() and [p.name for p in artefacts.iterdir()] == [".zeb-artefacts"]
+    # A folder the plugin did not make is never emptied.
+    (pytester.path / "mine").mkdir()
+    (pytester.path / "mine" / "notes.txt").write_text("keep me")
+    result = run_bench("--zeb-sim", "--zeb-artefacts", "mine")
+    assert result.ret == pytest.ExitCode.USAGE_ERROR
+    assert (pytester.path / "mine" / "notes.txt").read_text() == "keep me"
 
 
 def test_the_example_suite_on_boards_that_look_real(pytester, sim_run, python):

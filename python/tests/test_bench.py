@@ -1,8 +1,16 @@
 """wait_for and record: the bench-test primitives, against a board with its network."""
+import datetime
+import json
+import os
+import sys
+
 import pytest
 
 import zebb610usb
 from conftest import SCR, SSR
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+from json_vocabulary import Vocabulary  # noqa: E402  (docs/json.md, the tools' one vocabulary)
 
 
 def test_wait_for_sees_the_network_start(board):
@@ -59,7 +67,28 @@ def test_record_writes_each_snapshot_once_as_zeb_does(board, network):
         board.write_word(SCR, 0x0000)
     for before, after in zip(taken, taken[1:]):
         if after.words == before.words:
-            assert after.monotonic - before.monotonic >= 1.5 * period / 1000, (before, after)
+            assert after.mono_s - before.mono_s >= 1.5 * period / 1000, (before, after)
+
+
+def test_records_use_the_names_and_keys_of_zeb(running_network):
+    """Areas by the names zeb writes (ctl is taken for control), times under zeb's keys."""
+    vocabulary = Vocabulary()
+    assert {name: (address, words) for name, (address, words) in zebb610usb.AREAS.items()} \
+        == vocabulary.areas
+    assert zebb610usb.AREA_ALIASES == vocabulary.area_aliases
+    samples = running_network.record(["ctl", "DI", "c1"], 10)
+    taken = [next(samples) for _ in range(12)]
+    samples.close()
+    assert {s.area for s in taken} == {"control", "di", "c1"}
+    lines = [json.loads(json.dumps(s.as_dict())) for s in taken]
+    assert vocabulary.problems(lines) == []
+    assert [line["words"] for line in lines] == [list(s.words) for s in taken]
+    # The old attribute still reads the time.
+    assert all(s.monotonic == s.mono_s for s in taken)
+    # utc as every output writes it, whatever zone the datetime carries.
+    when = datetime.datetime(2026, 12, 14, 13, 15, 50, 123456,
+                             tzinfo=datetime.timezone(datetime.timedelta(hours=9)))
+    assert zebb610usb.Sample(1.5, when, "di", 0x100, (1,)).as_dict()["utc"] == "2026-12-14T04:15:50.123456Z"
 
 
 def test_record_of_block_areas_needs_no_transfer(board):

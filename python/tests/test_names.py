@@ -49,8 +49,9 @@ def test_record_takes_registers_and_zeb_s_area_names(running_network):
     samples = running_network.record(["ssr", "ctl", "di"], 10)
     taken = [next(samples) for _ in range(12)]
     samples.close()
-    assert {s.area for s in taken} == {"SSR", "control", "di"}
-    ssr = [s for s in taken if s.area == "SSR"]
+    assert {s.area for s in taken} == {"regs", "control", "di"}
+    ssr = [s for s in taken if s.area == "regs"]
+    assert all(s.register == "SSR" for s in ssr)
     assert all(s.address == 0x582 and len(s.words) == 1 and s.words[0] & 0x80 for s in ssr)
     control = [s for s in taken if s.area == "control"]
     assert all(s.address == 0x000 and len(s.words) == 64 for s in control)

@@ -25,6 +25,8 @@ INNER = len(sys.argv) > 3 and sys.argv[3] == "--inner"
 ZEB = os.path.join(BIN, "zeb")
 SIM = os.path.join(BIN, "zeb-sim-run")
 HOST = os.path.join(BIN, "zeb_cli_board_host")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from json_vocabulary import Vocabulary  # noqa: E402  (docs/json.md, the tools' one vocabulary)
 WORK = tempfile.mkdtemp(prefix="zebcli.")
 failures = []
 
@@ -156,6 +158,28 @@ def hosted(command, before=(), after=(), pause=0.3, host_args=()):
 def group_help():
     """One table of exit statuses: the general help, the subcommands' help and the README agree."""
     general = zeb("--help").stdout
+    # The program's name, not the path it was started by.
+    check(re.search(r"^Usage: zeb \[OPTIONS\]", general, re.M) and BIN not in general,
+          "the help names the program zeb, not its path: " + general[:200])
+    # The man page, made from the help by help2man: a section per subject, the subcommands
+    # in a section of their own (each a subsection) and not inside OPTIONS; no heading of
+    # the plain help is left in running text.
+    man = os.path.join(BIN, "..", "cli", "zeb.1")
+    if os.path.exists(man):
+        page = open(man).read()
+        sections = re.findall(r"^\.SH \"?([^\"\n]+)", page, re.M)
+        check(sections[:5] == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SUBCOMMANDS"]
+              and {"NUMBERS", "EXIT STATUS", "JSON", "EXAMPLES"} <= set(sections), f"man page sections: {sections}")
+        body = dict(re.findall(r"^\.SH \"?([^\"\n]+)\"?\n(.*?)(?=^\.SH |\Z)", page, re.M | re.S))
+        subcommands = re.findall(r"^  (\w+) ", general[general.index("Subcommands:"):general.index("Numbers:")], re.M)
+        check(len(subcommands) == 13 and all(f'.SS "zeb {name}' in body.get("SUBCOMMANDS", "") for name in subcommands),
+              f"a subsection per subcommand {subcommands}")
+        check(".SS" not in body.get("OPTIONS", "") and "record" not in body.get("OPTIONS", ""),
+              "OPTIONS holds the tool's options only: " + body.get("OPTIONS", "")[:300])
+        for heading in ("Positionals:", "Options:", "Subcommands:", "Exit status:", "Numbers:"):
+            check(heading not in page, f"the man page has {heading!r} in running text")
+        check(re.search(r'^\.TP\n\\fB\\-\\-period\\fR UINT\ntransfer and sampling period', page, re.M),
+              "an option's description is a paragraph of its own, not run into its tag")
     check("Exit status:" in general, "the help has an exit status table: " + general)
     table = general[general.index("Exit status:"):].strip()
     rows = {}  # status: its words, continuation lines joined
@@ -191,6 +215,9 @@ def group_refusals():
     odd = path("odd.bin")
     with open(odd, "wb") as f:
         f.write(b"\x01\x02\x03")
+    one_byte = path("one.bin")
+    with open(one_byte, "wb") as f:
+        f.write(b"\x01")
     twenty = path("twenty.bin")
     with open(twenty, "wb") as f:
         f.write(bytes(20))
@@ -246,6 +273,17 @@ def group_refusals():
         (["record", "di", "-o", path("sock")], "is a socket"),
         (["save", path("sock"), "0x100", "1"], "is a socket"),
         (["doctor", "--board", "300"], "above 255"),
+        # The chip's real limit, however large the number; a negative index is no serial number.
+        (["get", "0x10000"], 'address "0x10000" is above 0xF02, the last word of the chip'),
+        (["set", "99999999999999999999", "1"], "is above 0xF02"),
+        (["--board", "-1", "get", "0"], "board index -1 is negative"),
+        (["get", "0", "--board=-7"], "board index -7 is negative"),
+        (["save", path("x.bin"), "0x800", "1"], "a block of 1 word from 0x800"),
+        (["load", one_byte, "0x100"], "holds 1 byte, an odd number"),
+        (["dump", "0xF02", "2"], "2 words from 0xF02 would pass"),
+        # --json writes JSON lines: a CSV asked for beside it is refused, not silently replaced.
+        (["--json", "record", "di", "--format", "csv"], "cannot go with --format csv"),
+        (["record", "di", "--format", "csv", "--json"], "cannot go with --format csv"),
     ]
     for args, reason in cases:
         expect(args, 2, err=reason, cwd=WORK)
@@ -536,7 +574,7 @@ def group_record():
     check(len(lines) == 6 and [line["area"] for line in lines[:2]] == ["regs", "do"], "jsonl lines and areas")
     check(len(lines[0]["words"]) == 11 and lines[0]["words"][0] == 1 and lines[1]["address"] == 0x80,
           f"jsonl regs line: {lines[0]}")
-    check(set(lines[0]) == {"mono_s", "utc", "area", "address", "words"}, "jsonl keys")
+    check(set(lines[0]) == {"mono_s", "utc", "area", "register", "address", "words"}, "jsonl keys")
     # --json keeps standard output for the data: the recording lands there, not on stderr.
     for out_args in ([], ["-o", "-"]):
         r = expect(["--json", "record", "di", "--count", "3", *out_args], 0)
@@ -571,6 +609,71 @@ def group_record():
         check(r.stdout.splitlines()[-1:] == ["status=141"] and len(r.stdout.splitlines()) == 3,
               f"record {reader}: {r.stdout!r} {text!r}")
         check(m and m[1] == m[2] and int(m[1]) >= 1 and "zeb: " not in text, f"record {reader} summary: {text!r}")
+
+
+def group_vocabulary():
+    """Every JSON document and recording of zeb keeps to docs/json.md: its names, keys,
+    numbers as numbers, null for none, the time keys."""
+    if not INNER:
+        check(run_inner("--boards", "2", "--network-running") == 0, "vocabulary cases")
+        return
+    vocabulary = Vocabulary()
+    documents = []  # (command, parsed document)
+
+    def doc(*args, status=0):
+        r = expect(args, status)
+        for line in r.stdout.splitlines() if "record" in args else [r.stdout]:
+            try:
+                documents.append((" ".join(map(str, args)), json.loads(line)))
+            except ValueError:
+                check(False, f"zeb {' '.join(map(str, args))}: not JSON: {line!r}")
+        return documents[-1][1]
+
+    # The areas and registers zeb knows are the document's, by the same names and addresses.
+    dumped = doc("dump", "--json")
+    check({b["area"]: (b["address"], len(b["words"])) for b in dumped["blocks"]} == vocabulary.areas,
+          f"zeb's areas are the document's: {[b['area'] for b in dumped['blocks']]}")
+    regs = doc("regs", "--json")
+    check({r["name"]: r["address"] for r in regs["registers"]} == vocabulary.registers,
+          f"zeb's registers are the document's: {regs['registers']}")
+    # Every alias is taken, and the output writes the name.
+    for alias, name in vocabulary.area_aliases.items():
+        check(doc("dump", alias.upper(), "--json")["blocks"][0]["area"] == name, f"zeb dump {alias}")
+    for name, address in vocabulary.registers.items():
+        for typed in {name, name.lower(), name.replace("(", "").replace(")", "")}:
+            check(doc("get", typed, "--json")["address"] == address, f"zeb get {typed}")
+
+    doc("list", "--json")
+    doc("set", "0x80", "0x1234", "--json")
+    doc("dump", "0x7FC", "3", "--json")
+    doc("snapshot", "--json")
+    doc("assert", "0x80", "--equals", "0x1234", "--json")
+    doc("wait", "0x80", "--equals", "1", "--timeout", "0.1", "--json", status=3)
+    doc("wait", "0x100", "--changes", "--json")
+    doc("save", path("v.bin"), "0x80", "2", "--json")
+    doc("load", path("v.bin"), "0x80", "--json")
+    doc("doctor", "--json")
+    doc("get", "0x581", "--json", status=2)
+    doc("get", "0", "--board", "ZEB6109999", "--json", status=1)
+    # A register recorded alone is in area regs, named under "register"; ctl is control.
+    doc("record", "ctl", "ssr", "c1", "--count", "6", "--json")
+    lines = [d for command, d in documents if command.startswith("record")]
+    check({(line["area"], line["register"]) for line in lines} == {("control", None), ("regs", "SSR"), ("c1", None)},
+          f"record's areas and registers: {[(line['area'], line['register']) for line in lines]}")
+    check(all(len(line["words"]) == 1 for line in lines if line["register"]), "a register's line holds one word")
+    for command, document in documents:
+        for problem in vocabulary.problems(document):
+            check(False, f"zeb {command}: {problem}")
+    # doctor: none is null, never "" (a board without a serial number, an answer not tried).
+    doctor = next(d for c, d in documents if c.startswith("doctor"))
+    check("" not in [v for b in doctor["boards"] for v in b.values()], f"doctor --json has no \"\": {doctor}")
+
+    # The same recording as CSV.
+    expect(["record", "ctl", "ssr", "--count", "4", "-o", path("v.csv")], 0)
+    header, rows = read_csv(path("v.csv"))
+    for problem in vocabulary.csv_problems(header, rows):
+        check(False, f"zeb record CSV: {problem}")
+    check({row[2] for row in rows} == {"control", "regs"}, f"CSV areas: {[row[2] for row in rows]}")
 
 
 def tmux(*args):

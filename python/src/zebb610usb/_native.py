@@ -62,19 +62,27 @@ def _check_path(path: str) -> None:
         raise ValueError(f"library path must be absolute: {path!r}")
 
 
-def default_library(platform: str = sys.platform, package_dir: str = _PACKAGE_DIR) -> tuple[str, str]:
+def default_library(platform: str = sys.platform, package_dir: str = _PACKAGE_DIR,
+                    bits: int | None = None) -> tuple[str, str]:
     """The ctypes loader (its name in ctypes) and the library to load when no path was
-    chosen, for ``platform``.
+    chosen, for ``platform`` and an interpreter of ``bits`` (default: this one's).
 
     Linux: the bare SONAME goes through the loader's search, which never uses the
     current folder. Windows: WinDLL, whose __stdcall convention the 32-bit DLL uses (on
     64-bit Windows there is one convention and WinDLL is the same as CDLL); the DLL
-    beside the package first, else the bare name, which ctypes looks up in the
-    program's and the system's folders, never in the current folder or PATH.
+    beside the package first, then the one of the interpreter's bitness in the Windows
+    zip (python\\zebb610usb beside win64\\bin and win32\\bin), else the bare name, which
+    ctypes looks up in the program's and the system's folders, never in the current
+    folder or PATH.
     """
     if platform == "win32":
-        beside = os.path.join(package_dir, WINDOWS_DLL)
-        return "WinDLL", beside if os.path.isfile(beside) else WINDOWS_DLL
+        bits = bits or 8 * ctypes.sizeof(ctypes.c_void_p)
+        for candidate in (os.path.join(package_dir, WINDOWS_DLL),
+                          os.path.join(package_dir, os.pardir, os.pardir, f"win{bits}", "bin",
+                                       WINDOWS_DLL)):
+            if os.path.isfile(candidate):
+                return "WinDLL", os.path.normpath(os.path.abspath(candidate))
+        return "WinDLL", WINDOWS_DLL
     return "CDLL", SONAME
 
 

@@ -184,12 +184,31 @@ def open(index: int | None = None, *, serial: str | None = None, path: str | Non
 
 @dataclass(frozen=True)
 class Sample:
-    """One recorded area: when it was taken, the area's name and its words."""
-    monotonic: float                 # time.monotonic() seconds
+    """One recorded area: when it was taken, the area's name and its words. The fields
+    and as_dict() use the keys of docs/json.md, as ``zeb record --format jsonl`` does."""
+    mono_s: float                    # time.monotonic() seconds
     utc: datetime.datetime           # wall-clock time, UTC
-    area: str
+    area: str                        # an area of AREAS: "control", not "ctl"
     address: int                     # first byte address
     words: tuple[int, ...]
+    register: str | None = None      # a register recorded alone ("SSR"), in area "regs"
+
+    @property
+    def monotonic(self) -> float:
+        """The earlier name of mono_s."""
+        return self.mono_s
+
+    def as_dict(self) -> dict:
+        """The sample as a JSON line of ``zeb record`` holds it: numbers as numbers, utc
+        in ISO-8601 with Z."""
+        return {"mono_s": round(self.mono_s, 6), "utc": utc_text(self.utc), "area": self.area,
+                "register": self.register, "address": self.address, "words": list(self.words)}
+
+
+def utc_text(when: datetime.datetime) -> str:
+    """ISO-8601 in UTC with microseconds and Z, as every output writes times."""
+    when = when.astimezone(datetime.timezone.utc)
+    return when.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
 class Board:
@@ -521,8 +540,10 @@ class Board:
                                 raise
                             continue
                         failing_since.pop(name, None)
+                        # A register recorded alone is a sample of the regs area that names it.
+                        area, register = ("regs", name) if name in REGISTERS else (name, None)
                         yield Sample(time.monotonic(), datetime.datetime.now(datetime.timezone.utc),
-                                     name, address, words)
+                                     area, address, words, register)
                     next_block += step
                     if next_block < now:
                         next_block = now + step  # fell behind: no burst of catch-up reads

@@ -9,8 +9,13 @@ Options (each also an ini key of the same name without the dashes, zeb_board etc
   --zeb-timeout S      how long wait_for waits on the boards of the fixtures (default 1).
   --zeb-image FILE     the memory image zeb_clean restores (default: the boards' state when
                        the session first opens them). A memory dump of a failed test is one.
-  --zeb-record S       seconds of ctl/di/drc kept for the report of a failed test (5; 0: off).
-  --zeb-artefacts DIR  where failed tests leave their artefacts (zeb-artefacts under rootdir).
+  --zeb-record S       seconds of control/di/drc kept for the report of a failed test (5; 0: off).
+  --zeb-artefacts DIR  where failed tests leave their artefacts (zeb-artefacts under rootdir);
+                       emptied when a session with bench tests starts.
+  --zeb-artefacts-keep keep the artefacts of earlier sessions.
+
+A bad --zeb-image or --zeb-board ends the session at once with a usage error. The
+artefacts' records use the keys of docs/json.md, as zeb record does.
 
 Fixtures: zeb_board, zeb_boards (with @pytest.mark.zeb_boards(n)), zeb_clean, zeb_sim.
 """
@@ -30,13 +35,16 @@ from pathlib import Path
 import pytest
 
 from . import _udev
-from .bench import (AREAS_END, BenchBoard, describe_registers, format_image, parse_image, read_image,
-                    restore_image)
+from .bench import (AREAS_END, REGISTERS, BenchBoard, describe_registers, format_image, parse_image,
+                    read_image, restore_image)
+from .board import Sample
 from .sim import ENV_VARIABLE as SIM_CONTROL_VARIABLE
-from .sim import SimBoard, SimControl, SimError
+from .sim import SimBoard, SimControl, SimError, frames_in
 
 FIXTURES = frozenset({"zeb_board", "zeb_boards", "zeb_clean", "zeb_sim"})
-RECORDED_AREAS = (("ctl", 0x000), ("di", 0x100), ("drc", 0x500))
+RECORDED_AREAS = (("control", 0x000), ("di", 0x100), ("drc", 0x500))
+# In a folder of artefacts the plugin made: only such a folder is emptied.
+ARTEFACTS_MARK = ".zeb-artefacts"
 AREA_WORDS = 64
 SIM_RUN_VARIABLE = "ZEB_SIM_RUN"
 RELAUNCHED_VARIABLE = "ZEB_PYTEST_UNDER_SIM_RUN"
@@ -62,10 +70,13 @@ def pytest_addoption(parser):
         metavar="SECONDS", help="how long wait_for waits on the fixtures' boards (default 1)")
     add("--zeb-image", "memory image zeb_clean restores", None, "", metavar="FILE",
         help="memory image zeb_clean restores (default: the state at session start)")
-    add("--zeb-record", "seconds of ctl/di/drc kept for a failed test's report", None, "5",
-        type=float, metavar="SECONDS", help="seconds of ctl/di/drc kept for a failed test (0: off)")
+    add("--zeb-record", "seconds of control/di/drc kept for a failed test's report", None, "5",
+        type=float, metavar="SECONDS", help="seconds of control/di/drc kept for a failed test (0: off)")
     add("--zeb-artefacts", "folder of failed tests' artefacts", None, "zeb-artefacts",
-        metavar="DIR", help="where failed tests leave their artefacts (default zeb-artefacts)")
+        metavar="DIR", help="where failed tests leave their artefacts (default zeb-artefacts); "
+        "emptied at the start of a session")
+    add("--zeb-artefacts-keep", "keep earlier sessions' artefacts (true/false)", "bool", False,
+        action="store_true", help="keep the artefacts of earlier sessions")
 
 
 def _setting(config, name):
@@ -120,10 +131,13 @@ def find_sim_run() -> str | None:
 def pytest_collection_modifyitems(session, config, items):
     bench = config.stash[_BENCH]
     bench.active = any(FIXTURES & set(getattr(item, "fixturenames", ())) for item in items)
-    if not bench.active or bench.emulated or config.option.collectonly:
+    if not bench.active or config.option.collectonly:
         return
-    if not bench.want_sim and (bench.selectors or _udev.list_ports()):
-        return  # real boards
+    if bench.emulated or (not bench.want_sim and (bench.selectors or _udev.list_ports())):
+        # The boards are known: the session runs here.
+        bench.check_selectors()
+        bench.empty_artefacts()
+        return
     # Enough boards for every zeb_boards marker and every board named by index.
     wanted = max([1, len(bench.selectors)] + [int(s) + 1 for s in bench.selectors if s.isdigit()]
                  + [_marked_count(item) for item in items])
@@ -186,12 +200,48 @@ class Bench:
         self.record_seconds = float(_setting(config, "zeb_record"))
         self.image_path = _setting(config, "zeb_image") or None
         self.artefacts = Path(config.rootpath, _setting(config, "zeb_artefacts"))
+        self.keep_artefacts = bool(_setting(config, "zeb_artefacts_keep"))
         self.control = SimControl() if os.environ.get(SIM_CONTROL_VARIABLE) else None
         self.active = False
         self.unavailable: str | None = None
         self.boards: dict[str, BenchBoard] = {}      # by serial number (or node)
         self.images: dict[str, dict[int, int]] = {}
         self._file_image: dict[int, int] | None = None
+        for selector in self.selectors:
+            if not selector or (selector.startswith("-") and selector[1:].isdigit()):
+                raise pytest.UsageError(f"--zeb-board {selector!r}: give a board index (0 or more), "
+                                        "a USB serial number or a device node")
+        if self.image_path:
+            self.image()  # a file that cannot be used ends the session now, not in every test
+
+    def check_selectors(self) -> None:
+        """Every --zeb-board names an attached board, or the session ends with a usage error."""
+        if self.unavailable:
+            return  # no boards at all: each bench test says why
+        ports = _udev.list_ports()
+        for selector in self.selectors:
+            if _udev.find(selector, ports) is None:
+                where = "emulated boards" if self.emulated else "attached boards"
+                names = ", ".join(f"{k} {p.serial or p.node}" for k, p in enumerate(ports)) or "none"
+                raise pytest.UsageError(f"--zeb-board {selector}: no such board among the {len(ports)} "
+                                        f"{where} ({names})")
+
+    def empty_artefacts(self) -> None:
+        """Leaves the artefacts folder empty for this session's failures (unless kept). A
+        folder the plugin did not make is left alone."""
+        folder = self.artefacts
+        if self.keep_artefacts or not folder.is_dir():
+            return
+        if not _artefacts_folder(folder):
+            if any(folder.iterdir()):
+                raise pytest.UsageError(f"--zeb-artefacts {folder}: the folder holds files the plugin "
+                                        f"did not write; name another folder or empty it")
+            return
+        for entry in folder.iterdir():
+            if entry.is_dir() and not entry.is_symlink():
+                shutil.rmtree(entry)
+            elif entry.name != ARTEFACTS_MARK:
+                entry.unlink()
 
     @property
     def emulated(self) -> bool:
@@ -220,7 +270,10 @@ class Bench:
     def image(self) -> dict[int, int] | None:
         if self.image_path and self._file_image is None:
             path = Path(self.config.rootpath, self.image_path)
-            self._file_image = parse_image(path.read_text())
+            try:
+                self._file_image = parse_image(path.read_text())
+            except (OSError, UnicodeDecodeError, ValueError) as error:
+                raise pytest.UsageError(f"--zeb-image {self.image_path}: {error}") from None
         return self._file_image
 
     def session_board(self) -> BenchBoard:
@@ -317,7 +370,7 @@ def zeb_sim(request, zeb_board) -> SimBoard:
 # report, and the artefacts of a failure.
 
 class Recorder:
-    """ctl, di and drc sampled in the background; the last ``seconds`` are kept."""
+    """control, di and drc sampled in the background; the last ``seconds`` are kept."""
 
     def __init__(self, name: str, sample, seconds: float, period: float):
         self.name = name
@@ -356,10 +409,10 @@ class Recorder:
         self._thread.join()
 
     def jsonl(self) -> str:
+        """The samples as JSON lines, as zeb record --format jsonl writes them."""
         with self._lock:
             samples = list(self._samples)
-        return "".join(json.dumps({"mono_s": round(t, 6), "utc": utc.isoformat(), "area": area,
-                                   "address": address, "words": [f"{w:04X}" for w in words]}) + "\n"
+        return "".join(json.dumps(Sample(t, utc, area, address, tuple(words)).as_dict()) + "\n"
                        for t, utc, area, address, words in samples)
 
 
@@ -440,6 +493,19 @@ def pytest_runtest_makereport(item, call):
     report.sections.append(("zeb artefacts", summary))
 
 
+ARTEFACT_SUFFIXES = (".memory.txt", ".record.jsonl", ".frames.txt", ".link.txt")
+
+
+def _artefacts_folder(folder: Path) -> bool:
+    """Whether the plugin made this folder: its mark, or (from before the mark) only
+    folders of artefact files."""
+    if (folder / ARTEFACTS_MARK).exists():
+        return True
+    return all(entry.is_dir() and not entry.is_symlink()
+               and all(f.name.endswith(ARTEFACT_SUFFIXES) for f in entry.iterdir())
+               for entry in folder.iterdir())
+
+
 def _safe_name(nodeid: str) -> str:
     return re.sub(r"[^A-Za-z0-9._-]+", "_", nodeid).strip("_")[:150]
 
@@ -448,6 +514,9 @@ def _write_artefacts(bench: Bench, item, record: TestRecord) -> str:
     folder = bench.artefacts / _safe_name(item.nodeid)
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
+    (bench.artefacts / ARTEFACTS_MARK).write_text(
+        "Failed bench tests' artefacts, written by the zebb610usb pytest plugin; emptied when a "
+        "session starts (unless --zeb-artefacts-keep).\n")
     lines = [f"in {folder}"]
     recorders = {r.name: r for r in record.recorders}
     for board in record.boards:
@@ -466,19 +535,39 @@ def _write_artefacts(bench: Bench, item, record: TestRecord) -> str:
             recorders[board.name].take()
             text = recorders[board.name].jsonl()
             (folder / f"{stem}.record.jsonl").write_text(text)
-            lines.append(f"  last {bench.record_seconds:g} s of ctl, di, drc: {stem}.record.jsonl "
+            lines.append(f"  last {bench.record_seconds:g} s of control, di, drc: {stem}.record.jsonl "
                          f"({text.count(chr(10))} samples)")
         if sim is not None:
             chunks = sim.chunks(record.marks.get(board.name))
-            (folder / f"{stem}.frames.txt").write_text(
-                "# seconds since the test started, rx (board received) or tx (board sent), bytes\n"
+            (folder / f"{stem}.link.txt").write_text(
+                "# seconds since the test started, rx (board received) or tx (board sent), the bytes "
+                "as they crossed\n"
                 + "".join(f"{c.monotonic - record.started:+.6f} {'tx' if c.to_host else 'rx'} "
                           f"{c.data.hex(' ')}\n" for c in chunks))
-            received = sim.received_frames(record.marks.get(board.name))
+            frames = _decoded_frames(chunks, record.started)
+            (folder / f"{stem}.frames.txt").write_text(
+                "# seconds since the test started, rx (board received) or tx (board sent), the frame, "
+                "what it says\n" + "".join(line + "\n" for line in frames))
+            received = [line for line in frames if " rx " in line]
             lines.append(f"  frames sent and received: {stem}.frames.txt "
-                         f"({len(received)} received, {len(chunks)} pieces in all)")
-            lines += [f"    received {f.hex()}" for f in received[-5:]]
+                         f"({len(received)} received, {len(frames) - len(received)} sent; "
+                         f"the bytes as they crossed: {stem}.link.txt)")
+            lines += [f"    received {line.split(' rx ', 1)[1]}" for line in received[-5:]]
     return "\n".join(lines)
+
+
+def _decoded_frames(chunks, started: float) -> list[str]:
+    """The link's frames, oldest first, each with what it says: "+0.012345 rx 02 01 00 02
+    00 80 03  read word 0x080". Each plugging of the board is a stream of its own."""
+    names = {address: name for name, address in REGISTERS.items()}
+    frames = []
+    for index in sorted({c.board for c in chunks}):
+        for to_host in (False, True):
+            for f in frames_in(c for c in chunks if c.board == index and c.to_host == to_host):
+                frames.append((f.monotonic, to_host, f))
+    frames.sort(key=lambda entry: entry[0])
+    return [f"{when - started:+.6f} {'tx' if to_host else 'rx'} {f.hex()}  {f.describe(to_host, names)}"
+            for when, to_host, f in frames]
 
 
 def _dump(sim: SimBoard | None, board: BenchBoard) -> dict[int, int]:

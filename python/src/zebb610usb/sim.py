@@ -23,6 +23,11 @@ FAULTS = ("no-answer", "late-answer", "bad-status", "extra-data-byte", "split-an
 
 SCR = 0x580
 
+# The link's commands by code, as a trace names them.
+COMMANDS = {0x01: "read word", 0x11: "write word", 0x21: "read block", 0x22: "write block",
+            0xA0: "snapshot", 0xB0: "start transfer", 0xC0: "stop transfer"}
+STATUS_DONE = 0x01
+
 
 class SimError(RuntimeError):
     """The emulator refused a request, or its control channel cannot be reached."""
@@ -58,6 +63,42 @@ class Frame:
         if self.command == 0x11 and len(self.payload) == 4:
             return int.from_bytes(self.payload[2:4], "big")
         return None
+
+    def describe(self, answer: bool, names: dict[int, str] | None = None) -> str:
+        """The frame in words: a request ("write word 0x080 = 0x1234") or, with
+        ``answer``, the board's answer to one ("write word: done"). ``names`` maps
+        addresses to register names shown beside them."""
+        name = COMMANDS.get(self.command, f"command {self.command:02X}h")
+        p = self.payload
+        if self.command == 0xA0:
+            return f"snapshot, {len(p)} bytes"
+        if answer:
+            if not p:
+                return f"{name}: answer without a status"
+            if p[0] != STATUS_DONE:
+                return f"{name}: refused (status {p[0]})"
+            if self.command == 0x01 and len(p) == 3:
+                return f"{name}: done, 0x{int.from_bytes(p[1:3], 'big'):04X}"
+            if self.command == 0x21:
+                return f"{name}: done, {len(p) - 1} bytes"
+            return f"{name}: done"
+        where = ""
+        if self.address is not None:
+            where = f" 0x{self.address:03X}"
+            if names and self.address in names:
+                where += f" ({names[self.address]})"
+        count = int.from_bytes(p[2:4], "big") if len(p) >= 4 else None
+        if self.command == 0x01 and len(p) == 2:
+            return f"{name}{where}"
+        if self.command == 0x11 and len(p) == 4:
+            return f"{name}{where} = 0x{self.value:04X}"
+        if self.command in (0x21, 0x22) and count is not None:
+            return f"{name}{where}, {count} bytes"
+        if self.command == 0xB0 and len(p) == 2:
+            return f"{name}, period {int.from_bytes(p, 'big')} ms"
+        if self.command == 0xC0 and not p:
+            return name
+        return f"{name}, {len(p)} bytes (not a request the board takes)"
 
     def hex(self) -> str:
         length = len(self.payload).to_bytes(2, "big")
