@@ -199,9 +199,9 @@ def group_help():
     for args, words in ((["assert", "--help"], "exit 0 when the condition holds, 3 when not"),
                         (["wait", "--help"], "(exit 0), or time out (exit 3)")):
         expect(args, 0, out=words)
-    # The README states the table word for word.
-    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")).read()
-    check(" ".join(table.split()) in " ".join(readme.replace("`", "").split()), "the README states the help's table")
+    # zeb's manual states the table word for word.
+    readme = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "README.md")).read()
+    check(" ".join(table.split()) in " ".join(readme.replace("`", "").split()), "cli/README.md states the help's table")
 
 
 def group_refusals():
