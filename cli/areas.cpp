@@ -3,31 +3,37 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
+
+#include <zebcommon/chip_map.h>
 
 namespace zebcli {
 
 namespace {
 
-constexpr std::array kAreas{
-    Area{"control", 0x000, 64, SnapshotPart::Ctl},
-    Area{"do", 0x080, 64},
-    Area{"di", 0x100, 64, SnapshotPart::Di},
-    Area{"c1", 0x180, 64},
-    Area{"c2", 0x200, 64},
-    Area{"c3", 0x280, 64},
-    Area{"c4", 0x300, 64},
-    Area{"c5", 0x380, 64},
-    Area{"c6", 0x400, 64},
-    Area{"c7", 0x480, 64},
-    Area{"drc", 0x500, 64, SnapshotPart::Drc},
-    Area{"regs", 0x580, 11},
-};
+constexpr SnapshotPart snapshot_part(std::string_view name) {
+    if (name == "ctl") return SnapshotPart::Ctl;
+    if (name == "di") return SnapshotPart::Di;
+    if (name == "drc") return SnapshotPart::Drc;
+    return SnapshotPart::None;
+}
 
-constexpr std::array kRegisters{
-    Register{"SCR", 0x580},    Register{"SSR", 0x582},    Register{"HPR", 0x584},    Register{"INT0R", 0x586},
-    Register{"INT1R", 0x588},  Register{"C1CR", 0x58A},   Register{"C2CR", 0x58C},   Register{"BCR", 0x58E},
-    Register{"CCR(1)", 0x590}, Register{"CCR(2)", 0x592}, Register{"CCR(3)", 0x594},
-};
+// The chip map's tables in the tool's types.
+constexpr auto kAreas = [] {
+    std::array<Area, std::size(zeb::chip_map::kAreas)> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto& a = zeb::chip_map::kAreas[i];
+        out[i] = Area{a.name, a.address, a.words, snapshot_part(a.snapshot)};
+    }
+    return out;
+}();
+
+constexpr auto kRegisters = [] {
+    std::array<Register, std::size(zeb::chip_map::kRegisters)> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = Register{zeb::chip_map::kRegisters[i].name, zeb::chip_map::kRegisters[i].address};
+    return out;
+}();
 
 // Lower case without parentheses, so that "CCR(1)", "ccr1" and "Ccr(1)" meet.
 std::string folded(std::string_view text) {
@@ -48,7 +54,8 @@ const Area& area_of(SnapshotPart part) {
 
 const Area* find_area(std::string_view name) {
     std::string key = folded(name);
-    if (key == "ctl") key = "control";
+    for (const auto& [alias, area] : zeb::chip_map::kAreaAliases)
+        if (key == alias) key = area;
     const auto it = std::find_if(kAreas.begin(), kAreas.end(), [&](const Area& a) { return a.name == key; });
     return it == kAreas.end() ? nullptr : &*it;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <zebcommon/chip_map.h>
+
 namespace watch {
 
 namespace {
@@ -64,9 +66,6 @@ constexpr std::array<Area, 11> kAreas{{
     {"DRC", 0x500, 0x57F},
 }};
 
-constexpr std::array<const char*, 11> kRegisterNames{"SCR",  "SSR", "HPR",    "INT0R",  "INT1R", "C1CR",
-                                                     "C2CR", "BCR", "CCR(1)", "CCR(2)", "CCR(3)"};
-constexpr std::uint16_t kFirstRegister = 0x580;
 
 std::string upper(std::string text)
 {
@@ -246,10 +245,10 @@ std::string formatHint(Format format)
 
 std::string registerName(std::uint16_t address)
 {
-    if (address < kFirstRegister || address % 2 != 0)
-        return {};
-    const std::size_t row = (address - kFirstRegister) / 2u;
-    return row < kRegisterNames.size() ? kRegisterNames[row] : std::string();
+    for (const auto& r : zeb::chip_map::kRegisters)
+        if (r.address == address)
+            return std::string(r.name);
+    return {};
 }
 
 std::string defaultLabel(std::uint16_t address)
@@ -269,9 +268,9 @@ ParsedAddress parseAddress(const std::string& input)
     const std::string text = upper(trimmed(input));
     if (text.empty())
         return {std::nullopt, say(WatchModelText::tr("アドレスかレジスタ名を入力してください。"))};
-    for (std::size_t i = 0; i < kRegisterNames.size(); ++i)
-        if (text == kRegisterNames[i])
-            return {static_cast<std::uint16_t>(kFirstRegister + 2 * i), {}};
+    for (const auto& r : zeb::chip_map::kRegisters)
+        if (text == r.name)
+            return {r.address, {}};
 
     std::string digits = text;
     if (digits.rfind("0X", 0) == 0)

@@ -1,27 +1,27 @@
-"""Areas and registers by the names zeb gives them, checked against zeb's own table so
-that the two cannot drift apart, and taken wherever an address or an area is."""
+"""Areas and registers by the names every tool writes: the documented ones, taken
+wherever an address or an area is."""
 import os
 import re
+import sys
 
 import pytest
 
 import zebb610usb
 
-CLI_AREAS = os.path.join(os.path.dirname(__file__), "..", "..", "cli", "areas.cpp")
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
 
 
-def test_the_names_are_zeb_s():
-    if not os.path.exists(CLI_AREAS):
+def test_the_names_are_the_documented_ones():
+    """The module's tables (read from chip_map.json, which zeb and the editor are built
+    from too) are the ones docs/json.md states."""
+    try:
+        from json_vocabulary import Vocabulary
+    except ImportError:
         pytest.skip("not in the source tree")
-    source = open(CLI_AREAS).read()
-    areas = {name: (int(address, 16), int(words))
-             for name, address, words in re.findall(r'Area\{"(\w+)", (0x[0-9A-Fa-f]+), (\d+)', source)}
-    registers = {name: int(address, 16) for name, address in re.findall(r'Register\{"([\w()]+)", (0x[0-9A-Fa-f]+)\}', source)}
-    aliases = dict(re.findall(r'if \(key == "(\w+)"\) key = "(\w+)";', source))
-    assert areas and registers and aliases
-    assert zebb610usb.AREAS == areas and list(zebb610usb.AREAS) == list(areas)
-    assert zebb610usb.REGISTERS == registers and list(zebb610usb.REGISTERS) == list(registers)
-    assert zebb610usb.AREA_ALIASES == aliases
+    vocabulary = Vocabulary()
+    assert zebb610usb.AREAS == vocabulary.areas and list(zebb610usb.AREAS) == list(vocabulary.areas)
+    assert zebb610usb.AREA_ALIASES == vocabulary.area_aliases
+    assert zebb610usb.REGISTERS == vocabulary.registers and list(zebb610usb.REGISTERS) == list(vocabulary.registers)
 
 
 @pytest.mark.parametrize("given, area", [("ctl", "control"), ("CONTROL", "control"), ("Di", "di"),

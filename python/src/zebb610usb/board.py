@@ -4,9 +4,11 @@ from __future__ import annotations
 import array
 import ctypes
 import datetime
+import json
 import threading
 import time
 from dataclasses import dataclass
+from importlib import resources
 from typing import Callable, Iterable, Iterator, NamedTuple
 
 from . import _native, _udev
@@ -19,26 +21,23 @@ AREA_BYTES = 128
 PERIOD_MIN, PERIOD_MAX = 8, 800
 _INVALID_HANDLE = -1
 
-# The chip's areas and registers by the names zeb gives them (cli/areas.cpp; a test
-# holds the two tables together). Areas: (first byte address, word count), in address
-# order; "ctl" is another name for control. control, di and drc are the three areas the
-# automatic transfer delivers.
-AREAS = {
-    "control": (0x000, 64),
-    "do": (0x080, 64),
-    "di": (0x100, 64),
-    **{f"c{n}": (0x180 + 0x80 * (n - 1), 64) for n in range(1, 8)},
-    "drc": (0x500, 64),
-    "regs": (0x580, 11),
-}
-AREA_ALIASES = {"ctl": "control"}
+# The chip's areas and registers by the names every tool writes (chip_map.json).
+# AREAS: name -> (first byte address, word count), in address order; AREA_ALIASES:
+# other names an area is taken by ("ctl" is control); REGISTERS: name -> address, in the
+# editor's order. Register names are taken in any case, with or without the
+# parentheses ("ccr1" is CCR(1)). control, di and drc are the three areas the automatic
+# transfer delivers.
+def _load_chip_map() -> tuple[dict[str, tuple[int, int]], dict[str, str], dict[str, int]]:
+    # The same file gives zeb and the editor their names (a header made at build time).
+    document = json.loads(resources.files(__package__).joinpath("chip_map.json").read_text(encoding="utf-8"))
+    areas = {a["name"]: (int(a["address"], 16), a["words"]) for a in document["areas"]}
+    aliases = {alias: a["name"] for a in document["areas"] for alias in a.get("aliases", ())}
+    registers = {r["name"]: int(r["address"], 16) for r in document["registers"]}
+    return areas, aliases, registers
+
+
+AREAS, AREA_ALIASES, REGISTERS = _load_chip_map()
 TRANSFER_AREAS = ("control", "di", "drc")
-# The eleven registers in the editor's order. Names are taken in any case, with or
-# without the parentheses ("ccr1" is CCR(1)).
-REGISTERS = {
-    "SCR": 0x580, "SSR": 0x582, "HPR": 0x584, "INT0R": 0x586, "INT1R": 0x588, "C1CR": 0x58A,
-    "C2CR": 0x58C, "BCR": 0x58E, "CCR(1)": 0x590, "CCR(2)": 0x592, "CCR(3)": 0x594,
-}
 
 
 def _folded(name: str) -> str:
