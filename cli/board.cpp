@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <thread>
 
 #include "discovery.h"
@@ -60,6 +62,15 @@ bool with_retries(Attempts& seen, Call call) {
     }
 }
 
+// Tests widen the gap between the listing and the open (ZEB_TEST_OPEN_PAUSE_MS) to
+// plug boards in and out inside it.
+void pause_before_open() {
+    const char* pause = std::getenv("ZEB_TEST_OPEN_PAUSE_MS");
+    if (pause == nullptr) return;
+    const long ms = std::strtol(pause, nullptr, 10);
+    if (ms > 0 && ms <= 10'000) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 }  // namespace
 
 BoardChoice choose_board(const std::string& selector) {
@@ -92,13 +103,24 @@ BoardChoice choose_board(const std::string& selector) {
 }
 
 Board::Board(const std::string& selector) {
-    const BoardChoice choice = choose_board(selector);
-    index_ = choice.index;
-    device_node_ = choice.device_node;
-    serial_ = choice.serial;
-    // The library picks the board by the same discovery order.
-    handle_ = ZebOpenHandle(index_);
-    if (handle_ != ZEB_INVALID_HANDLE) return;
+    // The library picks the board by index, in the same discovery order. A board plugged
+    // in or out between our listing and its own shifts the indices, and the handle then
+    // holds another board: it is closed again and the choice made anew.
+    constexpr int kChoices = 3;
+    for (int choices = 1;; ++choices) {
+        const BoardChoice choice = choose_board(selector);
+        index_ = choice.index;
+        device_node_ = choice.device_node;
+        serial_ = choice.serial;
+        pause_before_open();
+        handle_ = ZebOpenHandle(index_);
+        if (handle_ == ZEB_INVALID_HANDLE) break;
+        if (device_node_.empty() || opened_port_is(index_, device_node_)) return;
+        ZebCloseHandle(handle_);
+        handle_ = ZEB_INVALID_HANDLE;
+        if (choices == kChoices)
+            throw BoardError("the attached boards kept changing while board " + selector + " was opened: try again");
+    }
     const int code = ZebGetLastError();
     if (code == ZEB_ERR_OPEN && !device_node_.empty())
         throw BoardError(open_failure_words("board " + std::to_string(index_), device_node_, check_port(device_node_)) +

@@ -50,6 +50,13 @@ bool names_port(const std::string& selector);
 // and its target).
 bool same_device(const std::string& a, const std::string& b);
 
+// Whether the handle just opened for board `index` holds `device_node`: a board plugged
+// in or out between the listing and the open shifts the indices, and the library then
+// opens another board. Linux: one of this process's descriptors is that device; where
+// /proc cannot be read, true. Windows (best effort): the listing still puts the node at
+// `index`.
+bool opened_port_is(int index, const std::string& device_node);
+
 // The current user's name.
 std::string user_name();
 

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include <zebcommon/unique_fd.h>
+
 #include "port_check.h"
 
 namespace zebcli {
@@ -109,6 +111,25 @@ bool same_device(const std::string& a, const std::string& b) {
     struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
            sa.st_rdev == sb.st_rdev;
+}
+
+bool opened_port_is(int /*index*/, const std::string& device_node) {
+    // A path-only descriptor names the device without opening the port (no lock, no
+    // line change) and, where the node is a link, the device it leads to.
+    const zeb::UniqueFd node(::open(device_node.c_str(), O_PATH | O_CLOEXEC));
+    struct stat wanted {};
+    if (!node || ::fstat(node.get(), &wanted) != 0 || !S_ISCHR(wanted.st_mode)) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir("/proc/self/fd"), ::closedir);
+    if (!fds) return true;
+    const std::string own = std::to_string(node.get());
+    while (const dirent* entry = ::readdir(fds.get())) {
+        struct stat st {};
+        if (entry->d_name[0] != '.' && entry->d_name != own &&
+            ::fstatat(::dirfd(fds.get()), entry->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == wanted.st_rdev)
+            return true;
+    }
+    return false;
 }
 
 std::string user_name() { return uid_name(::getuid()); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "discovery.h"
 #include "port_check.h"
 #include "system_words_win32.h"
 #include <zebcommon/unique_handle.h>
@@ -34,6 +35,12 @@ bool names_port(const std::string& selector) {
 bool same_device(const std::string& a, const std::string& b) {
     const std::string name = port_name(a);
     return !name.empty() && name == port_name(b);
+}
+
+bool opened_port_is(int index, const std::string& device_node) {
+    const auto boards = zeb::list_boards();
+    return !boards || (index >= 0 && static_cast<std::size_t>(index) < boards->size() &&
+                       (*boards)[static_cast<std::size_t>(index)].device_node == device_node);
 }
 
 std::string user_name() {

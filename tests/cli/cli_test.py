@@ -10,6 +10,7 @@ runs (writes, lost answers, unplug, a new board). watch and Ctrl-C run in tmux.
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -375,6 +376,20 @@ def group_commands():
                                   host_args=["--boards", "2"])
         check(status == 7 and out.startswith("zeb doctor: no usable board: board 1 (/dev/ttyACM1) confirmed none of")
               and "\nboard 0:" not in out, f"doctor --board on a silent board: {status} {out!r} {err!r}")
+        # A board unplugged and another plugged in between zeb's listing and the open shift
+        # the indices: the write still goes to the board the serial number names, not to the
+        # board that took its index.
+        zeb_path = shlex.quote(ZEB)
+        host = Host("sh", "-c", f"ZEB_TEST_OPEN_PAUSE_MS=1500 {zeb_path} --board ZEB6100001 set 0x80 0x1234 && "
+                                f"{zeb_path} --board ZEB6100001 get 0x80 && {zeb_path} --board ZEB6100002 get 0x80",
+                    host_args=["--boards", "2"])
+        host.go()
+        time.sleep(0.5)  # zeb has listed the boards and waits before it opens
+        host.send("unplug 0")
+        host.send("add")
+        status, out, err = host.finish()
+        check(status == 0 and out.split() == ["0x1234", "0x0000"],
+              f"boards changed between the listing and the open: {status} {out!r} {err!r}")
         return
     r = expect(["list"], 0, out="ZEB6100001")
     check(re.search(r"^0\s+/dev/ttyACM0\s+ZEB6100000\s+0$", r.stdout, re.M), "list row of board 0: " + r.stdout)
