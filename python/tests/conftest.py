@@ -9,6 +9,7 @@ import time
 import pytest
 
 import zebb610usb
+from zebb610usb.sim import SimBoard, SimControl, SimError
 
 SCR, SSR = 0x580, 0x582
 
@@ -67,3 +68,20 @@ def freeze_boards():
         finally:
             os.kill(launcher, signal.SIGCONT)
     return frozen
+
+
+@pytest.fixture
+def sim_board():
+    """A board plugged in for this test alone, unplugged afterwards."""
+    try:
+        control = SimControl()
+    except SimError as error:
+        pytest.skip(f"needs the emulator's control channel: {error}")
+    sim = None
+    try:
+        sim = SimBoard(control, control.info(control.plug())["serial"])
+        yield sim
+    finally:
+        if sim is not None and sim.plugged:
+            sim.unplug()
+        control.close()

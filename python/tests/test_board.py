@@ -208,33 +208,20 @@ except zebb610usb.LibraryError as error:
 
 
 @pytest.mark.parametrize("trouble", ["silent", "unplugged"])
-def test_closing_a_board_whose_transfer_runs(trouble):
+def test_closing_a_board_whose_transfer_runs(trouble, sim_board):
     """A silent board refuses the stop: close raises NoAnswerError and the board stays
     open with its transfer, until the board answers again. An unplugged board closes."""
-    from zebb610usb.sim import SimBoard, SimControl, SimError
-    try:
-        control = SimControl()
-    except SimError as error:
-        pytest.skip(f"needs the emulator's control channel: {error}")
-    sim = None
-    try:
-        serial = control.info(control.plug())["serial"]
-        sim = SimBoard(control, serial)
-        board = zebb610usb.open(serial=serial)
-        board.auto_transfer(10).start()
-        if trouble == "silent":
-            with sim.fault("no-answer"):
-                with pytest.raises(zebb610usb.NoAnswerError):
-                    board.close()
-                assert not board.closed
-            board.close()
-        else:
-            sim.unplug()
-            with pytest.raises(zebb610usb.BoardGoneError):
-                board.read_word(0x100)  # the library sees the board gone
-            board.close()
-        assert board.closed
-    finally:
-        if sim is not None and sim.plugged:
-            sim.unplug()
-        control.close()
+    board = zebb610usb.open(serial=sim_board.serial)
+    board.auto_transfer(10).start()
+    if trouble == "silent":
+        with sim_board.fault("no-answer"):
+            with pytest.raises(zebb610usb.NoAnswerError):
+                board.close()
+            assert not board.closed
+        board.close()
+    else:
+        sim_board.unplug()
+        with pytest.raises(zebb610usb.BoardGoneError):
+            board.read_word(0x100)  # the library sees the board gone
+        board.close()
+    assert board.closed

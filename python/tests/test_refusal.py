@@ -4,24 +4,6 @@ no longer listed raises BoardGoneError."""
 import pytest
 
 import zebb610usb
-from zebb610usb.sim import SimBoard, SimControl, SimError
-
-
-@pytest.fixture
-def sim_board():
-    """A board plugged in for this test alone, unplugged afterwards."""
-    try:
-        control = SimControl()
-    except SimError as error:
-        pytest.skip(f"needs the emulator's control channel: {error}")
-    sim = None
-    try:
-        sim = SimBoard(control, control.info(control.plug())["serial"])
-        yield sim
-    finally:
-        if sim is not None and sim.plugged:
-            sim.unplug()
-        control.close()
 
 
 @pytest.mark.parametrize("fault", ["bad-status", "no-answer"])
