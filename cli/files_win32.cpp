@@ -18,18 +18,6 @@ namespace zebcli {
 
 using zeb::UniqueHandle;
 
-std::string system_words(DWORD error) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                   nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string words = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
-    LocalFree(text);
-    while (!words.empty() && (words.back() == ' ' || words.back() == '.' || words.back() == '\r' || words.back() == '\n'))
-        words.pop_back();
-    return words;
-}
-
 namespace {
 
 bool starts_with_device_prefix(const std::string& path) {

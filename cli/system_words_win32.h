@@ -1,13 +1,10 @@
 // The system's words for a Win32 error code.
 #pragma once
 
-#include <windows.h>
-
-#include <string>
+#include <zebcommon/system_words_win32.h>
 
 namespace zebcli {
 
-// "Access denied" for ERROR_ACCESS_DENIED; "error N" when the system has no words.
-std::string system_words(DWORD error);
+using zeb::system_words;
 
 }  // namespace zebcli

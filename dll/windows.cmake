@@ -16,3 +16,15 @@ target_link_libraries(zebb610usb PRIVATE zeb_link zeb_discovery zeb_common Threa
 # zebb610usb.dll with the import library libzebb610usb.dll.a.
 zeb_windows_exports(zebb610usb ${CMAKE_CURRENT_SOURCE_DIR}/zebb610usb.def)
 set_target_properties(zebb610usb PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/zebb610usb.h)
+
+# zebb610usb-ports.dll: the ports library (see CMakeLists.txt), with the setup service
+# discovery shared with the library.
+add_library(zebb610usb-ports SHARED
+  ports/ports_api.cpp
+  ports/ports_win32.cpp)
+target_include_directories(zebb610usb-ports
+  PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ports ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(zebb610usb-ports PRIVATE zeb_port_words zeb_discovery zeb_common)
+zeb_windows_exports(zebb610usb-ports ${CMAKE_CURRENT_SOURCE_DIR}/zebb610usb-ports.def)
+set_target_properties(zebb610usb-ports PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/zebb610usb_ports.h)

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "discovery.h"
 
@@ -46,15 +48,29 @@ udev_device* board_usb_device(udev_device* tty) {
     return board ? usb : nullptr;
 }
 
+std::string text_of(const char* text) { return text != nullptr ? text : ""; }
+
+// The /dev/serial/by-id/ link udev made for the tty; empty without a udev database.
+std::string by_id_link(udev_device* tty) {
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_device_get_devlinks_list_entry(tty)) {
+        const std::string link = udev_list_entry_get_name(entry);
+        if (link.starts_with("/dev/serial/by-id/")) return link;
+    }
+    return {};
+}
+
 }  // namespace
 
-std::optional<std::vector<BoardPort>> list_boards() {
+std::optional<std::vector<BoardPort>> list_boards(ListNotice notice) {
     UdevPtr<udev> context(udev_new());
     UdevPtr<udev_enumerate> enumeration(context ? udev_enumerate_new(context.get()) : nullptr);
     if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0 ||
         udev_enumerate_scan_devices(enumeration.get()) < 0) {
-        std::fputs("No HDEVINFO available for USB\n", stdout);
-        std::fflush(stdout);
+        if (notice == ListNotice::Print) {
+            std::fputs("No HDEVINFO available for USB\n", stdout);
+            std::fflush(stdout);
+        }
         return std::nullopt;
     }
     std::vector<BoardPort> boards;
@@ -64,8 +80,18 @@ std::optional<std::vector<BoardPort>> list_boards() {
         if (!tty || !string_is(udev_device_get_subsystem(tty.get()), "tty")) continue;
         // The parent belongs to the tty's device object and goes with it.
         if (udev_device* usb = board_usb_device(tty.get())) {
-            const char* serial = udev_device_get_sysattr_value(usb, "serial");
-            boards.push_back({udev_device_get_devnode(tty.get()), serial != nullptr ? serial : ""});
+            udev_device* interface = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface");
+            BoardPort b;
+            b.device_node = udev_device_get_devnode(tty.get());
+            b.serial = text_of(udev_device_get_sysattr_value(usb, "serial"));
+            b.stable_path = by_id_link(tty.get());
+            b.driver = text_of(udev_device_get_driver(interface));
+            b.location = text_of(udev_device_get_sysname(usb));
+            // The USB device number is new at each enumeration, so a board that came
+            // back on the same tty is told apart.
+            b.identity = text_of(udev_device_get_syspath(tty.get())) + "#" +
+                         text_of(udev_device_get_sysattr_value(usb, "devnum"));
+            boards.push_back(std::move(b));
         }
     }
     return boards;

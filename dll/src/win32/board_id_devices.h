@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "discovery.h"
+
 namespace zeb {
 
 struct BoardIdDevice {
@@ -22,6 +24,6 @@ struct BoardIdDevice {
 // The present USB devices with the board's tokens, in enumeration order. nullopt
 // when the device list is unavailable; "No HDEVINFO available for USB" has then been
 // printed to standard output.
-std::optional<std::vector<BoardIdDevice>> list_board_id_devices();
+std::optional<std::vector<BoardIdDevice>> list_board_id_devices(ListNotice notice = ListNotice::Print);
 
 }  // namespace zeb

@@ -83,12 +83,14 @@ BoardIdDevice describe(HDEVINFO list, SP_DEVINFO_DATA& device, std::string id) {
 
 }  // namespace
 
-std::optional<std::vector<BoardIdDevice>> list_board_id_devices() {
+std::optional<std::vector<BoardIdDevice>> list_board_id_devices(ListNotice notice) {
     DeviceList list(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
     if (list.get() == INVALID_HANDLE_VALUE) {
         list.release();
-        std::fputs("No HDEVINFO available for USB\n", stdout);
-        std::fflush(stdout);
+        if (notice == ListNotice::Print) {
+            std::fputs("No HDEVINFO available for USB\n", stdout);
+            std::fflush(stdout);
+        }
         return std::nullopt;
     }
     std::vector<BoardIdDevice> devices;
@@ -102,12 +104,21 @@ std::optional<std::vector<BoardIdDevice>> list_board_id_devices() {
     return devices;
 }
 
-std::optional<std::vector<BoardPort>> list_boards() {
-    auto devices = list_board_id_devices();
+std::optional<std::vector<BoardPort>> list_boards(ListNotice notice) {
+    auto devices = list_board_id_devices(notice);
     if (!devices) return std::nullopt;
     std::vector<BoardPort> boards;
-    for (BoardIdDevice& d : *devices)
-        if (d.board) boards.push_back({"\\\\.\\COM" + std::to_string(d.port), std::move(d.serial)});
+    for (BoardIdDevice& d : *devices) {
+        if (!d.board) continue;
+        BoardPort b;
+        b.device_node = "\\\\.\\COM" + std::to_string(d.port);
+        b.serial = std::move(d.serial);
+        b.stable_path = d.instance_id;
+        b.driver = std::move(d.service);
+        b.name = std::move(d.friendly_name);
+        b.identity = std::move(d.instance_id);
+        boards.push_back(std::move(b));
+    }
     return boards;
 }
 
