@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <thread>
 
-#include "discovery.h"
 #include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
-#include "port_check.h"
+#include "ports.h"
 
 namespace zebcli {
 
@@ -74,32 +72,17 @@ void pause_before_open() {
 }  // namespace
 
 BoardChoice choose_board(const std::string& selector) {
-    if (selector.empty()) throw UsageError("--board needs an index, a USB serial number or a device path");
-    const auto boards = zeb::list_boards();
-    if (!boards) throw BoardError("the system's device list is unavailable");
-    auto choice = [&](std::size_t i) {
-        return BoardChoice{static_cast<int>(i), (*boards)[i].device_node, (*boards)[i].serial};
-    };
-    std::string attached;
-    for (const zeb::BoardPort& b : *boards)
-        attached += (attached.empty() ? "" : ", ") + (names_port(selector) ? b.device_node : b.serial);
-    attached = boards->empty() ? "no board is attached" : "attached: " + attached;
-
-    if (selector.find_first_not_of("0123456789") == std::string::npos && selector.size() <= 3) {
-        const auto index = static_cast<std::size_t>(std::stoul(selector));
-        if (index > 255) throw UsageError("board index " + selector + " is above 255");
-        if (index >= boards->size()) throw BoardError(error_words(static_cast<int>(index), ZEB_ERR_NO_BOARD));
-        return choice(index);
+    const FoundBoard found = find_board(selector);
+    if (found.board) return BoardChoice{found.board->index, found.board->device_node, found.board->serial};
+    switch (found.error) {
+    case ZEB_PORT_ERR_ARGUMENT: throw UsageError(found.words);
+    case ZEB_PORT_ERR_NO_MATCH:
+        // An index gets the library's own words for a board that is not there.
+        if (selector.find_first_not_of("0123456789") == std::string::npos && selector.size() <= 3)
+            throw BoardError(error_words(std::stoi(selector), ZEB_ERR_NO_BOARD));
+        throw BoardError(found.words);
+    default: throw BoardError("the system's device list is unavailable");
     }
-    if (names_port(selector)) {
-        for (std::size_t i = 0; i < boards->size(); ++i)
-            if ((*boards)[i].device_node == selector || same_device(selector, (*boards)[i].device_node))
-                return choice(i);
-        throw BoardError("no board at " + selector + " (" + attached + ")");
-    }
-    for (std::size_t i = 0; i < boards->size(); ++i)
-        if ((*boards)[i].serial == selector) return choice(i);
-    throw BoardError("no board with the USB serial number " + selector + " is attached (" + attached + ")");
 }
 
 Board::Board(const std::string& selector) {
@@ -123,8 +106,7 @@ Board::Board(const std::string& selector) {
     }
     const int code = ZebGetLastError();
     if (code == ZEB_ERR_OPEN && !device_node_.empty())
-        throw BoardError(open_failure_words("board " + std::to_string(index_), device_node_, check_port(device_node_)) +
-                         " (error 2)");
+        throw BoardError(open_failure_words(index_, device_node_) + " (error 2)");
     fail();
 }
 
@@ -199,9 +181,9 @@ unsigned Board::board_number() {
 }
 
 bool Board::plugged() const {
-    const auto boards = zeb::list_boards();
+    const auto boards = list_boards();
     return boards && std::any_of(boards->begin(), boards->end(),
-                                 [&](const zeb::BoardPort& p) { return p.device_node == device_node_; });
+                                 [&](const ListedBoard& b) { return b.device_node == device_node_; });
 }
 
 std::span<const std::uint16_t> Snapshot::part(SnapshotPart p) const {

@@ -1,8 +1,10 @@
-// zeb doctor: why a board can or cannot be used, with one fix per problem. Looks at
-// the device nodes, the udev database, the user's groups and the processes (Linux).
+// zeb doctor's look at the boards on Linux: why a board can or cannot be used, with one
+// fix per problem. Looks at the device nodes, the udev database, the user's groups and
+// the processes; the ports library checks each port. doctor_report.cpp prints it.
 #include <dirent.h>
 #include <grp.h>
 #include <libudev.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +19,8 @@
 #include <vector>
 
 #include "board.h"
-#include "discovery.h"
 #include "doctor.h"
-#include "format.h"
-#include "options.h"
-#include "port_check.h"
+#include "ports.h"
 
 namespace zebcli {
 
@@ -76,25 +75,6 @@ UdevInfo udev_info(const std::string& device_node) {
     return info;
 }
 
-// USB devices with the board's identifiers, whether or not a tty came up for them.
-int usb_boards_present() {
-    std::unique_ptr<udev, UdevUnref> context(udev_new());
-    std::unique_ptr<udev_enumerate, UdevUnref> e(context ? udev_enumerate_new(context.get()) : nullptr);
-    if (!e) return 0;
-    char vendor[8];
-    char product[8];
-    std::snprintf(vendor, sizeof vendor, "%04x", zeb::kBoardVendorId);
-    std::snprintf(product, sizeof product, "%04x", zeb::kBoardProductId);
-    udev_enumerate_add_match_subsystem(e.get(), "usb");
-    udev_enumerate_add_match_sysattr(e.get(), "idVendor", vendor);
-    udev_enumerate_add_match_sysattr(e.get(), "idProduct", product);
-    udev_enumerate_scan_devices(e.get());
-    int count = 0;
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))++ count;
-    return count;
-}
-
 std::string installed_rule() {
     for (const char* folder : kRuleFolders) {
         const std::string path = std::string(folder) + "/" + kRuleName;
@@ -128,18 +108,6 @@ bool running_in_wsl() {
     return release.find("microsoft") != std::string::npos || release.find("wsl") != std::string::npos;
 }
 
-std::string mode_text(unsigned mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode);
-    return text;
-}
-
-std::string joined(const std::vector<std::string>& items, const char* empty) {
-    std::string out;
-    for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
-    return out.empty() ? empty : out;
-}
-
 std::vector<std::string> current_groups() {
     std::vector<gid_t> gids(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
     const int n = ::getgroups(static_cast<int>(gids.size()), gids.data());
@@ -155,22 +123,22 @@ std::vector<std::string> current_groups() {
     return names;
 }
 
-struct BoardReport {
-    std::size_t index = 0;  // as zeb list counts
-    zeb::BoardPort port;
-    UdevInfo udev;
-    PortCheck check;
-    std::string answer;  // "board number N", or why the board did not answer; empty: not tried
-    bool answered = false;
-};
+std::string user_name() {
+    const passwd* p = ::getpwuid(::getuid());
+    return p != nullptr ? p->pw_name : std::to_string(::getuid());
+}
 
-int run_doctor(const Common& c, bool board_given) {
+}  // namespace
+
+const char* const kDoctorHelp = "Check why a board can or cannot be used: ports, permissions, holders, udev, services";
+
+DoctorReport gather_doctor(const Common& c, bool board_given) {
     std::vector<Problem> problems;
     std::vector<std::string> unchecked;
-    const auto ports = zeb::list_boards();
+    const auto ports = list_boards();
     if (!ports) throw BoardError("the system's device list is unavailable (is /sys mounted?)");
     std::vector<std::string> device_nodes;
-    for (const zeb::BoardPort& p : *ports) device_nodes.push_back(p.device_node);
+    for (const ListedBoard& p : *ports) device_nodes.push_back(p.device_node);
     const BoardSelection selection = select_doctor_board(c.board, board_given, device_nodes);
     const std::string user = user_name();
     const std::string rule = installed_rule();
@@ -178,18 +146,30 @@ int run_doctor(const Common& c, bool board_given) {
     const auto modem_manager = processes_named("ModemManager");
     const auto brltty = processes_named("brltty");
 
-    std::vector<BoardReport> reports;
+    DoctorReport report;
+    std::vector<DoctorBoard>& reports = report.boards;
     DoctorStatus doctor_status(ports->empty() || !selection.missing.empty());
     if (!ports->empty() && !selection.missing.empty()) problems.push_back(missing_board_problem(selection));
     auto outcome = [&doctor_status](int code) { doctor_status.outcome(code); };
     for (std::size_t i = 0; i < ports->size(); ++i) {
         if (!selection.wanted(i)) continue;
-        BoardReport r{i, (*ports)[i], udev_info((*ports)[i].device_node), check_port((*ports)[i].device_node), {}, false};
-        const std::string label = "board " + std::to_string(i) + " (" + r.port.device_node + ")";
-        const PortAccess& a = r.check.access;
-        if (!r.check.holders_complete && std::find(unchecked.begin(), unchecked.end(), "holders") == unchecked.end())
+        const ListedBoard& port = (*ports)[i];
+        const UdevInfo udev = udev_info(port.device_node);
+        const PortCheck check = check_port(port.device_node);
+        DoctorBoard r;
+        r.index = i;
+        r.device_node = port.device_node;
+        r.usb_id = udev.usb_id;
+        r.serial = port.serial;
+        r.driver = udev.driver;
+        r.open = check.state;
+        r.holders = check.holders;
+        r.posix = DoctorBoard::Posix{udev.by_id, check.access, udev.known, udev.mm_ignore, udev.tags};
+        const std::string label = "board " + std::to_string(i) + " (" + port.device_node + ")";
+        const PortAccess& a = check.access;
+        if (!check.holders_complete && std::find(unchecked.begin(), unchecked.end(), "holders") == unchecked.end())
             unchecked.push_back("holders");
-        switch (r.check.state) {
+        switch (check.state) {
         case PortState::Usable:
             ask_board_number(i, label, r.answer, r.answered, doctor_status, problems);
             break;
@@ -214,12 +194,12 @@ int run_doctor(const Common& c, bool board_given) {
         case PortState::Busy: {
             outcome(kDoctorBusy);
             std::string who;
-            for (const PortHolder& h : r.check.holders)
+            for (const PortHolder& h : check.holders)
                 who += (who.empty() ? "" : ", ") + std::to_string(h.pid) + " (" + h.name + ")";
             problems.push_back({label + " is held by " +
                                     (who.empty() ? std::string("a process that could not be named") : "process " + who),
-                                r.check.holders.empty() ? "sudo fuser -v " + r.port.device_node
-                                                        : "kill " + std::to_string(r.check.holders.front().pid)});
+                                check.holders.empty() ? "sudo fuser -v " + port.device_node
+                                                      : "kill " + std::to_string(check.holders.front().pid)});
             break;
         }
         case PortState::Gone:
@@ -228,14 +208,14 @@ int run_doctor(const Common& c, bool board_given) {
             break;
         case PortState::Failed:
             outcome(1);
-            problems.push_back({label + " cannot be opened: " + r.check.error, "sudo dmesg | tail -20"});
+            problems.push_back({label + " cannot be opened: " + check.error, "sudo dmesg | tail -20"});
             break;
         }
-        if (r.udev.known && !r.udev.mm_ignore && !modem_manager.empty())
+        if (udev.known && !udev.mm_ignore && !modem_manager.empty())
             problems.push_back(
                 {"ModemManager runs and may probe " + label + " (the udev rule's ID_MM_DEVICE_IGNORE is not set on it)",
                  "sudo systemctl stop ModemManager   (or install the udev rule)"});
-        if (!r.udev.known && std::find(unchecked.begin(), unchecked.end(), "udev") == unchecked.end())
+        if (!udev.known && std::find(unchecked.begin(), unchecked.end(), "udev") == unchecked.end())
             unchecked.push_back("udev");
         reports.push_back(std::move(r));
     }
@@ -243,7 +223,8 @@ int run_doctor(const Common& c, bool board_given) {
         problems.push_back(
             {"brltty runs (process " + std::to_string(brltty.front()) + ") and may claim USB serial adapters",
              "sudo systemctl mask --now brltty-udev.service brltty.service"});
-    const int usb_without_tty = usb_boards_present() - static_cast<int>(ports->size());
+    const auto unported = list_unported();
+    const int usb_without_tty = unported ? static_cast<int>(unported->size()) : 0;
     if (ports->empty()) {
         if (usb_without_tty > 0)
             problems.push_back(
@@ -259,10 +240,10 @@ int run_doctor(const Common& c, bool board_given) {
                  "in)"});
     }
     const int status = doctor_status.status();
-    const auto usable = std::find_if(reports.begin(), reports.end(), [](const BoardReport& r) { return r.answered; });
+    const auto usable = std::find_if(reports.begin(), reports.end(), [](const DoctorBoard& r) { return r.answered; });
     const std::string summary = doctor_summary(
         status,
-        usable == reports.end() ? "" : "board " + std::to_string(usable->index) + " (" + usable->port.device_node + ")",
+        usable == reports.end() ? "" : "board " + std::to_string(usable->index) + " (" + usable->device_node + ")",
         ports->empty(), problems);
     std::vector<std::string> unchecked_words;
     for (const std::string& u : unchecked)
@@ -270,81 +251,13 @@ int run_doctor(const Common& c, bool board_given) {
                                       ? "processes of other users that may hold a port (run as root to see them)"
                                       : "the udev database (no entry for a port: udev may not run here)");
 
-    if (c.json) {
-        Json boards = Json::array();
-        for (const BoardReport& r : reports) {
-            Json holders = Json::array();
-            for (const PortHolder& h : r.check.holders) holders.push_back(Json{{"pid", h.pid}, {"name", h.name}});
-            boards.push_back(Json{{"index", r.index},
-                                  {"device", r.port.device_node},
-                                  {"by_id", text_or_null(r.udev.by_id)},
-                                  {"usb_id", text_or_null(r.udev.usb_id)},
-                                  {"serial", text_or_null(r.port.serial)},
-                                  {"driver", text_or_null(r.udev.driver)},
-                                  {"owner", text_or_null(r.check.access.owner)},
-                                  {"group", text_or_null(r.check.access.group)},
-                                  {"mode", mode_text(r.check.access.mode)},
-                                  {"acl_users", r.check.access.acl_users},
-                                  {"open", open_state(r.check.state)},
-                                  {"holders", holders},
-                                  {"answered", r.answered},
-                                  {"answer", text_or_null(r.answer)},
-                                  {"mm_device_ignore", r.udev.mm_ignore},
-                                  {"udev_tags", r.udev.tags}});
-        }
-        Json list = Json::array();
-        for (const Problem& p : problems) list.push_back(Json{{"problem", p.what}, {"fix", p.fix}});
-        print_json(Json{{"summary", summary},
-                        {"exit_status", status},
-                        {"boards", boards},
-                        {"user", user},
-                        {"groups", current_groups()},
-                        {"udev_rule", rule.empty() ? Json(nullptr) : Json(rule)},
-                        {"modem_manager_running", !modem_manager.empty()},
-                        {"brltty_running", !brltty.empty()},
-                        {"wsl", wsl},
-                        {"problems", list},
-                        {"not_checked", unchecked_words}});
-        return status;
-    }
-    std::printf("zeb doctor: %s\n", summary.c_str());
-    for (const BoardReport& r : reports) {
-        const PortAccess& a = r.check.access;
-        std::printf("\nboard %zu: %s\n", r.index, r.port.device_node.c_str());
-        std::printf("  by-id link  %s\n", r.udev.by_id.empty() ? "none" : r.udev.by_id.c_str());
-        std::printf("  USB         %s, serial %s, driver %s\n", r.udev.usb_id.empty() ? "?" : r.udev.usb_id.c_str(),
-                    r.port.serial.empty() ? "none" : r.port.serial.c_str(),
-                    r.udev.driver.empty() ? "?" : r.udev.driver.c_str());
-        std::printf("  access      %s:%s mode %s, ACL users: %s\n", a.owner.c_str(), a.group.c_str(),
-                    mode_text(a.mode).c_str(), joined(a.acl_users, "none").c_str());
-        std::printf("  open test   %s\n", open_words(r.check.state));
-        std::string holders;
-        for (const PortHolder& h : r.check.holders)
-            holders += (holders.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
-        std::printf("  held by     %s\n", holders.empty() ? "nobody" : holders.c_str());
-        std::printf("  answer      %s\n", r.answer.empty() ? "not tried" : r.answer.c_str());
-        std::printf("  udev        %s\n", !r.udev.known
-                                              ? "no database entry"
-                                              : ("tags " + joined(r.udev.tags, "none") + ", ID_MM_DEVICE_IGNORE " +
-                                                 (r.udev.mm_ignore ? "1" : "unset"))
-                                                    .c_str());
-    }
-    std::printf("\nuser        %s, groups: %s\n", user.c_str(), joined(current_groups(), "none").c_str());
-    std::printf("udev rule   %s\n", rule.empty() ? "not installed" : rule.c_str());
-    std::printf("services    ModemManager %s, brltty %s%s\n", modem_manager.empty() ? "not running" : "running",
-                brltty.empty() ? "not running" : "running", wsl ? "; this is WSL" : "");
-    print_problems(problems, unchecked_words);
-    return status;
-}
-
-}  // namespace
-
-void setup_doctor(CLI::App& app, Common& common) {
-    CLI::App* sub = add_board_subcommand(
-        app, "doctor", "Check why a board can or cannot be used: ports, permissions, holders, udev, services", common);
-    sub->callback([&common, &app, sub] {
-        common.status = run_doctor(common, app.count("--board") + sub->count("--board") > 0);
-    });
+    report.status = status;
+    report.summary = summary;
+    report.user = user;
+    report.system = DoctorReport::System{current_groups(), rule, !modem_manager.empty(), !brltty.empty(), wsl};
+    report.problems = std::move(problems);
+    report.not_checked = std::move(unchecked_words);
+    return report;
 }
 
 }  // namespace zebcli

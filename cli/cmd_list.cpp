@@ -2,16 +2,16 @@
 #include <cstdio>
 
 #include "board.h"
-#include "discovery.h"
 #include "format.h"
 #include "options.h"
+#include "ports.h"
 
 namespace zebcli {
 
 namespace {
 
 int run_list(const Common& c) {
-    const auto ports = zeb::list_boards();
+    const auto ports = list_boards();
     if (!ports) throw BoardError("the system's device list is unavailable");
     Json boards = Json::array();
     for (std::size_t i = 0; i < ports->size(); ++i) {

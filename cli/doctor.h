@@ -1,14 +1,16 @@
-// What zeb doctor shares between platforms: its exit statuses, its problems and the
-// words for an open test.
+// What zeb doctor shares between platforms: its exit statuses, its problems, the
+// words for an open test, and the report that gather_doctor (cmd_doctor_posix.cpp,
+// cmd_doctor_win32.cpp) fills and print_doctor (doctor_report.cpp) prints.
 #pragma once
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "errors.h"
-#include "port_check.h"
+#include "options.h"
+#include "ports.h"
 
 namespace zebcli {
 
@@ -145,12 +147,59 @@ inline std::string doctor_summary(int status, const std::string& usable_label, b
     return summary;
 }
 
-// The numbered problems with their fixes, then what could not be checked.
-inline void print_problems(const std::vector<Problem>& problems, const std::vector<std::string>& not_checked) {
-    for (std::size_t i = 0; i < problems.size(); ++i)
-        std::printf("%s%zu. %s\n   fix: %s\n", i == 0 ? "\nproblems\n" : "", i + 1, problems[i].what.c_str(),
-                    problems[i].fix.c_str());
-    for (const std::string& u : not_checked) std::printf("not checked: %s\n", u.c_str());
-}
+// One board as zeb doctor saw it. The parts only one platform has are optional: the
+// printer shows a line or a JSON key for them only when they are there.
+struct DoctorBoard {
+    std::size_t index = 0;  // as zeb list counts
+    std::string device_node;
+    std::string usb_id;  // "5e1a:a610"; empty when unknown
+    std::string serial;
+    std::string driver;
+    PortState open = PortState::Failed;
+    std::vector<PortHolder> holders;
+    std::string answer;  // "board number N", or why the board did not answer; empty: not tried
+    bool answered = false;
+
+    struct Posix {  // Linux: the device node's links, access and udev entry
+        std::string by_id;
+        PortAccess access;
+        bool udev_known = false;
+        bool mm_ignore = false;
+        std::vector<std::string> udev_tags;
+    };
+    std::optional<Posix> posix;
+    struct Setup {  // Windows: the device setup service's view
+        std::string instance_id;
+        std::string friendly_name;
+    };
+    std::optional<Setup> setup;
+};
+
+// What zeb doctor found, in the order it prints it.
+struct DoctorReport {
+    int status = kDoctorUsable;
+    std::string summary;
+    std::vector<DoctorBoard> boards;
+    std::optional<std::vector<UnportedDevice>> devices_without_port;  // Windows
+    std::string user;
+    struct System {  // Linux: the user's groups, the udev rule and the services that get in the way
+        std::vector<std::string> groups;
+        std::string udev_rule;  // its path; empty when not installed
+        bool modem_manager = false;
+        bool brltty = false;
+        bool wsl = false;
+    };
+    std::optional<System> system;
+    std::vector<Problem> problems;
+    std::vector<std::string> not_checked;
+};
+
+// The platform's look at the boards (cmd_doctor_posix.cpp, cmd_doctor_win32.cpp).
+DoctorReport gather_doctor(const Common& c, bool board_given);
+// The platform's one-line description of zeb doctor for --help.
+extern const char* const kDoctorHelp;
+
+// Prints the report as text or as JSON; returns its exit status.
+int print_doctor(const DoctorReport& report, bool json);
 
 }  // namespace zebcli

@@ -8,7 +8,9 @@
  *
  * Every function leaves a code and a text that ZebPortGetLastError() and
  * ZebPortGetLastErrorText() return. Unlike zebb610usb's, they are kept per thread.
- * Every function is safe to call from several threads at once.
+ * Every function is safe to call from several threads at once. A listing that finds
+ * the system's device list unavailable prints "No HDEVINFO available for USB" on
+ * standard output, as zebb610usb's does.
  */
 #ifndef ZEBB610USB_PORTS_H
 #define ZEBB610USB_PORTS_H

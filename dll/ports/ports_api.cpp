@@ -68,7 +68,7 @@ void fill(ZebPortBoard& out, std::size_t index, const zeb::BoardPort& b) {
 
 // The listing, or a failure left as the last error.
 std::optional<std::vector<zeb::BoardPort>> listed() {
-    auto boards = zeb::list_boards(zeb::ListNotice::Quiet);
+    auto boards = zeb::list_boards();
     if (!boards) fail(ZEB_PORT_ERR_NO_LIST, "the system's device list is unavailable");
     return boards;
 }

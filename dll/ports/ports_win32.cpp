@@ -42,7 +42,7 @@ bool same_device(const std::string& a, const std::string& b) {
 bool opened_port_is(int index, const std::string& node) {
     // Best effort: a listing made after the open still puts the node at the index. A
     // board swapped out and in again within the gap goes unnoticed.
-    const auto boards = list_boards(ListNotice::Quiet);
+    const auto boards = list_boards();
     return !boards || (index >= 0 && static_cast<std::size_t>(index) < boards->size() &&
                        (*boards)[static_cast<std::size_t>(index)].device_node == node);
 }
@@ -88,7 +88,7 @@ Check check_port(const std::string& node) {
 }
 
 std::optional<std::vector<UnportedDevice>> list_unported(const std::vector<BoardPort>& /*boards*/) {
-    const auto devices = list_board_id_devices(ListNotice::Quiet);
+    const auto devices = list_board_id_devices();
     if (!devices) return std::nullopt;
     std::vector<UnportedDevice> out;
     for (const BoardIdDevice& d : *devices)

@@ -22,15 +22,10 @@ struct BoardPort {
     std::string name;         // Windows: the friendly name, "USB Serial Device (COM5)"
 };
 
-// Whether list_boards() prints its notice when the device list is unavailable: the
-// board library does (its callers expect it on standard output), the ports library
-// reports it as its last error instead.
-enum class ListNotice { Print, Quiet };
-
 // The attached boards in the platform's stable enumeration order (board index =
-// position). nullopt when the device list is unavailable; with ListNotice::Print the
-// notice for that case has then been printed to standard output.
-std::optional<std::vector<BoardPort>> list_boards(ListNotice notice = ListNotice::Print);
+// position). nullopt when the device list is unavailable; the notice for that case
+// has then been printed to standard output.
+std::optional<std::vector<BoardPort>> list_boards();
 
 // The device nodes of list_boards(), in the same order.
 inline std::optional<std::vector<std::string>> list_board_ports() {

@@ -9,7 +9,7 @@ import sys
 import pytest
 
 from conftest import EXAMPLE_SUITE, PLUGIN_ARGS
-from zebb610usb import _udev
+from zebb610usb import _ports
 from zebb610usb.bench import parse_image
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
@@ -209,7 +209,7 @@ def test_zeb_sim_run_ctl_reaches_the_board(zeb_board, zeb_sim):
 
 
 def test_a_board_that_goes_away_and_comes_back(pytester, run_bench):
-    if _udev.list_ports():
+    if _ports.list_ports():
         pytest.skip("a real board is attached: the session would test it")
     pytester.makepyfile(test_enumeration=ENUMERATION)
     result = run_bench("-v")   # no board attached: the emulator by default

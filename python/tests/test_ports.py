@@ -5,6 +5,8 @@ import sys
 import pytest
 
 import zebb610usb
+import zebb610usb.ports
+from zebb610usb.sim import SimBoard, SimControl, SimError
 
 
 def test_boards_by_serial_number_and_path():
@@ -33,3 +35,36 @@ def test_a_port_held_by_another_process_names_it():
     finally:
         holder.kill()
         holder.wait()
+
+
+def test_a_board_back_between_the_listing_and_the_open_does_not_take_the_named_ones_place(monkeypatch):
+    """open(serial=) lists the boards, then opens by index. A board unplugged and plugged
+    in again meanwhile comes back last and takes the index of the named board: the handle
+    must still end on the named board, and a write reach its chip alone."""
+    try:
+        control = SimControl()
+    except SimError as error:
+        pytest.skip(f"needs the emulator's control channel: {error}")
+    first = SimBoard(control, control.info(control.plug())["serial"])
+    named = SimBoard(control, control.info(control.plug())["serial"])
+    real_find = zebb610usb.ports.find
+    looked = []
+
+    def find_then_replug(**how):
+        port = real_find(**how)
+        if not looked:
+            first.replug()  # leaves, and comes back last: at the index just found
+        looked.append(port.index)
+        return port
+
+    monkeypatch.setattr(zebb610usb.ports, "find", find_then_replug)
+    try:
+        with zebb610usb.open(serial=named.serial) as board:
+            board.write_word(0x80, 0x1234)
+            assert board.serial == named.serial and looked == [3, 2]
+        assert named.read_word(0x80) == 0x1234 and first.read_word(0x80) == 0
+    finally:
+        for sim in (first, named):
+            if sim.plugged:
+                sim.unplug()
+        control.close()

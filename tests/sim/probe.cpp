@@ -1,12 +1,12 @@
 // zebsim_probe EXPECTED_BOARDS: run by the launcher tests under zeb-sim-run. Finds the
-// boards with libudev, reads each one's board number through its terminal, and exits 0
-// when it found EXPECTED_BOARDS boards that all answered.
+// boards through the ports library, reads each one's board number through its
+// terminal, and exits 0 when it found EXPECTED_BOARDS boards that all answered.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "listed_boards.hpp"
 #include "pty_client.hpp"
-#include "udev_discover.hpp"
 #include "zebsim/preload.hpp"
 
 int main(int argc, char** argv) {

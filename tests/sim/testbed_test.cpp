@@ -1,7 +1,9 @@
 // The boards as a client of the library sees them: through the umockdev preload, found
-// with libudev and opened as terminals. The binary re-executes itself under the preload.
+// through the ports library and opened as terminals. The binary re-executes itself
+// under the preload.
 #include <gtest/gtest.h>
 
+#include <libudev.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
@@ -11,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "listed_boards.hpp"
 #include "pty_client.hpp"
-#include "udev_discover.hpp"
 #include "zebsim/preload.hpp"
 #include "zebsim/testbed.hpp"
 
@@ -23,16 +25,24 @@ using zeb::UniqueFd;
 using zebsim_test::discover;
 using zebsim_test::Found;
 using zebsim_test::read_exactly;
-using zebsim_test::str;
-using zebsim_test::UdevPtr;
 using zebsim_test::write_all;
 using Bytes = std::vector<std::uint8_t>;
+
+struct UdevDeleter {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
+};
+template <class T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+std::string str(const char* s) { return s ? s : ""; }
 
 std::vector<Found> expected(Testbed& tb) {
     std::vector<Found> out;
     for (std::size_t i = 0; i < tb.size(); ++i)
         if (tb.plugged(i))
-            out.push_back({tb.device_node(i), tb.serial(i), std::to_string(i + 1), "cdc_acm"});
+            out.push_back({tb.device_node(i), tb.serial(i), std::to_string(i + 1) + "-1", "cdc_acm"});
     return out;
 }
 
@@ -53,7 +63,7 @@ Bytes read_word(int fd, std::uint16_t address) {
 
 class BoardCount : public ::testing::TestWithParam<int> {};
 
-TEST_P(BoardCount, LibudevFindsEveryBoardInIndexOrder) {
+TEST_P(BoardCount, DiscoveryFindsEveryBoardInIndexOrder) {
     Testbed tb(GetParam());
     ASSERT_EQ(tb.size(), static_cast<std::size_t>(GetParam()));
     const auto found = discover();

@@ -62,15 +62,13 @@ std::string by_id_link(udev_device* tty) {
 
 }  // namespace
 
-std::optional<std::vector<BoardPort>> list_boards(ListNotice notice) {
+std::optional<std::vector<BoardPort>> list_boards() {
     UdevPtr<udev> context(udev_new());
     UdevPtr<udev_enumerate> enumeration(context ? udev_enumerate_new(context.get()) : nullptr);
     if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0 ||
         udev_enumerate_scan_devices(enumeration.get()) < 0) {
-        if (notice == ListNotice::Print) {
-            std::fputs("No HDEVINFO available for USB\n", stdout);
-            std::fflush(stdout);
-        }
+        std::fputs("No HDEVINFO available for USB\n", stdout);
+        std::fflush(stdout);
         return std::nullopt;
     }
     std::vector<BoardPort> boards;

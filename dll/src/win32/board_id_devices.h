@@ -24,6 +24,6 @@ struct BoardIdDevice {
 // The present USB devices with the board's tokens, in enumeration order. nullopt
 // when the device list is unavailable; "No HDEVINFO available for USB" has then been
 // printed to standard output.
-std::optional<std::vector<BoardIdDevice>> list_board_id_devices(ListNotice notice = ListNotice::Print);
+std::optional<std::vector<BoardIdDevice>> list_board_id_devices();
 
 }  // namespace zeb

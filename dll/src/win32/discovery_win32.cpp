@@ -83,14 +83,12 @@ BoardIdDevice describe(HDEVINFO list, SP_DEVINFO_DATA& device, std::string id) {
 
 }  // namespace
 
-std::optional<std::vector<BoardIdDevice>> list_board_id_devices(ListNotice notice) {
+std::optional<std::vector<BoardIdDevice>> list_board_id_devices() {
     DeviceList list(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
     if (list.get() == INVALID_HANDLE_VALUE) {
         list.release();
-        if (notice == ListNotice::Print) {
-            std::fputs("No HDEVINFO available for USB\n", stdout);
-            std::fflush(stdout);
-        }
+        std::fputs("No HDEVINFO available for USB\n", stdout);
+        std::fflush(stdout);
         return std::nullopt;
     }
     std::vector<BoardIdDevice> devices;
@@ -104,8 +102,8 @@ std::optional<std::vector<BoardIdDevice>> list_board_id_devices(ListNotice notic
     return devices;
 }
 
-std::optional<std::vector<BoardPort>> list_boards(ListNotice notice) {
-    auto devices = list_board_id_devices(notice);
+std::optional<std::vector<BoardPort>> list_boards() {
+    auto devices = list_board_id_devices();
     if (!devices) return std::nullopt;
     std::vector<BoardPort> boards;
     for (BoardIdDevice& d : *devices) {

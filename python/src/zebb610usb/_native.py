@@ -1,5 +1,6 @@
 """Loading the board access library (libzebb610usb.so.2 on Linux, zebb610usb.dll on
-Windows) and declaring its functions for ctypes."""
+Windows) and its ports library (libzebb610usb-ports.so.1, zebb610usb-ports.dll), and
+declaring their functions for ctypes."""
 from __future__ import annotations
 
 import ctypes
@@ -11,6 +12,8 @@ from .errors import LibraryError
 
 SONAME = "libzebb610usb.so.2"
 WINDOWS_DLL = "zebb610usb.dll"
+PORTS_SONAME = "libzebb610usb-ports.so.1"
+PORTS_WINDOWS_DLL = "zebb610usb-ports.dll"
 ENV_VARIABLE = "ZEBB610USB_LIBRARY"
 _PACKAGE_NAME = "libzebb610usb2"  # the Debian package of the library
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -63,7 +66,7 @@ def _check_path(path: str) -> None:
 
 
 def default_library(platform: str = sys.platform, package_dir: str = _PACKAGE_DIR,
-                    bits: int | None = None) -> tuple[str, str]:
+                    bits: int | None = None, ports: bool = False) -> tuple[str, str]:
     """The ctypes loader (its name in ctypes) and the library to load when no path was
     chosen, for ``platform`` and an interpreter of ``bits`` (default: this one's).
 
@@ -73,17 +76,17 @@ def default_library(platform: str = sys.platform, package_dir: str = _PACKAGE_DI
     beside the package first, then the one of the interpreter's bitness in the Windows
     zip (python\\zebb610usb beside win64\\bin and win32\\bin), else the bare name, which
     ctypes looks up in the program's and the system's folders, never in the current
-    folder or PATH.
+    folder or PATH. ``ports``: the ports library instead, looked for in the same places.
     """
     if platform == "win32":
+        dll = PORTS_WINDOWS_DLL if ports else WINDOWS_DLL
         bits = bits or 8 * ctypes.sizeof(ctypes.c_void_p)
-        for candidate in (os.path.join(package_dir, WINDOWS_DLL),
-                          os.path.join(package_dir, os.pardir, os.pardir, f"win{bits}", "bin",
-                                       WINDOWS_DLL)):
+        for candidate in (os.path.join(package_dir, dll),
+                          os.path.join(package_dir, os.pardir, os.pardir, f"win{bits}", "bin", dll)):
             if os.path.isfile(candidate):
                 return "WinDLL", os.path.normpath(os.path.abspath(candidate))
-        return "WinDLL", WINDOWS_DLL
-    return "CDLL", SONAME
+        return "WinDLL", dll
+    return "CDLL", PORTS_SONAME if ports else SONAME
 
 
 def library() -> ctypes.CDLL:
@@ -201,3 +204,29 @@ def call(name: str, *args, shared_code: int | None = None, cleared: bool = False
     """
     lib = library()
     return _calls.run(getattr(lib, name), args, shared_code, cleared)
+
+
+_ports_library: ctypes.CDLL | None = None
+
+
+def ports_library() -> ctypes.CDLL:
+    """The ports library, loaded on first use, from where the board library comes: beside
+    the copy use_library() or ZEBB610USB_LIBRARY names, else as the installed one. Its
+    functions are declared by the caller (_ports). Raises LibraryError when it cannot."""
+    global _ports_library
+    with _lock:
+        if _ports_library is None:
+            chosen = _chosen_path or os.environ.get(ENV_VARIABLE) or None
+            loader, default = default_library(ports=True)
+            if chosen is not None:
+                _check_path(chosen)
+                name = PORTS_WINDOWS_DLL if loader == "WinDLL" else PORTS_SONAME
+                path = os.path.join(os.path.dirname(chosen), name)
+            else:
+                path = default
+            try:
+                _ports_library = getattr(ctypes, loader)(path)
+            except OSError as error:
+                raise LibraryError(f"cannot load the ports library {path} ({error}); it comes with the board "
+                                   f"library (the {_PACKAGE_NAME} package)") from error
+        return _ports_library

@@ -14,7 +14,7 @@ import re
 import threading
 from typing import Iterable
 
-from . import _native, _udev
+from . import _native, _ports
 from .board import REGISTERS, Board
 from .errors import BoardGoneError, NoAnswerError, NoBoardError, error_for
 
@@ -40,9 +40,9 @@ class BenchBoard(Board):
     """
 
     def __init__(self, selector: str, timeout: float = 1.0):
-        port = _udev.find(selector)
+        port = _ports.find(selector)
         if port is None:
-            attached = _udev.list_ports()
+            attached = _ports.list_ports()
             raise NoBoardError(f"no board {selector!r} among the {len(attached)} attached "
                                f"({', '.join(p.serial or p.node for p in attached) or 'none'})",
                                code=1, function="ZebOpenHandle")
@@ -62,20 +62,20 @@ class BenchBoard(Board):
     def name(self) -> str:
         return self.port.serial or self.port.node
 
-    def _open(self, port: _udev.Port) -> int:
+    def _open(self, port: _ports.Port) -> int:
         handle, code = _native.call("ZebOpenHandle", port.index)
         if handle in (-1, 0):
             raise error_for(code, "ZebOpenHandle", f"board {port.serial or port.node}")
         return handle
 
-    def _locate(self) -> _udev.Port | None:
-        ports = _udev.list_ports()
+    def _locate(self) -> _ports.Port | None:
+        ports = _ports.list_ports()
         if self.port.serial:
             return next((p for p in ports if p.serial == self.port.serial), None)
         return next((p for p in ports if p.node == self.port.node), None)
 
     def _attached_as_before(self) -> bool:
-        return any(p.identity == self.port.identity for p in _udev.list_ports())
+        return any(p.identity == self.port.identity for p in _ports.list_ports())
 
     def _still_listed(self) -> bool:
         return self._attached_as_before()

@@ -11,9 +11,9 @@ from dataclasses import dataclass
 from importlib import resources
 from typing import Callable, Iterable, Iterator, NamedTuple
 
-from . import _native, _udev
+from . import _native, _ports
 from . import ports
-from .errors import RETRY, Attempts, BoardGoneError, NoAnswerError, TimeoutError, ZebError, error_for
+from .errors import RETRY, Attempts, BoardGoneError, NoAnswerError, NoBoardError, TimeoutError, ZebError, error_for
 
 LAST_WORD_ADDRESS = 0xF02
 BLOCK_LIMIT = 0x800
@@ -134,7 +134,7 @@ def list_boards() -> list[BoardInfo]:
     if count.value == 0xFF:
         raise ZebError("5 or more boards are attached: the library tells boards apart only up to 4",
                        code=0, function="ZebSearchBoard")
-    listed = _udev.list_ports()  # the library's order: position k is index k
+    listed = _ports.list_ports()  # the library's order: position k is index k
     boards = []
     for i in range(count.value):
         port = listed[i] if i < len(listed) else None
@@ -167,18 +167,33 @@ def open(index: int | None = None, *, serial: str | None = None, path: str | Non
     if serial is not None or path is not None:
         if serial is not None and path is not None:
             raise ValueError("give serial or path, not both")
-        named = ports.index_of(serial=serial, path=path)
-        if index is not None and index != named:
-            what = f"USB serial number {serial}" if serial is not None else f"device {path}"
-            raise ValueError(f"board {index} is not the board with the {what}, which is board {named}: "
-                             "give one of them")
-        index = named
+        # The library opens by index: a board plugged in or out between the listing and
+        # the open shifts the indices and the handle holds another board. It is closed
+        # again and the board looked up anew.
+        for _ in range(3):
+            named = ports.find(serial=serial, path=path)
+            if index is not None and index != named.index:
+                what = f"USB serial number {serial}" if serial is not None else f"device {path}"
+                raise ValueError(f"board {index} is not the board with the {what}, which is board "
+                                 f"{named.index}: give one of them")
+            handle = _open_handle(named.index)
+            if _ports.opened_is(named.index, named.node):
+                return Board(named.index, handle, retries=retries, port=named)
+            _call("ZebCloseHandle", handle, shared_code=4)
+        raise NoBoardError(f"the attached boards kept changing while the board with the "
+                           f"{'USB serial number ' + serial if serial is not None else 'device ' + path} "
+                           "was opened: try again", code=1, function="ZebOpenHandle")
     index = 0 if index is None else index
+    handle = _open_handle(index)
+    listed = _ports.list_ports()
+    return Board(index, handle, retries=retries, port=listed[index] if index < len(listed) else None)
+
+
+def _open_handle(index: int) -> int:
     handle, code = _call("ZebOpenHandle", index)
     if handle in (_INVALID_HANDLE, 0):
         raise ports.open_error(index, "ZebOpenHandle") if code == 2 else error_for(code, "ZebOpenHandle", f"board {index}")
-    listed = _udev.list_ports()
-    return Board(index, handle, retries=retries, port=listed[index] if index < len(listed) else None)
+    return handle
 
 
 @dataclass(frozen=True)
@@ -216,7 +231,7 @@ class Board:
     Threads may share a board: its calls take turns (the library serves one call per
     handle at a time), while calls on other boards go on at the same time."""
 
-    def __init__(self, index: int, handle: int, *, retries: int = RETRIES, port: _udev.Port | None = None):
+    def __init__(self, index: int, handle: int, *, retries: int = RETRIES, port: _ports.Port | None = None):
         self.index = index
         self.retries = retries  # 0: each request is sent once
         self._handle: int | None = handle
@@ -237,7 +252,7 @@ class Board:
     def _still_listed(self) -> bool:
         """False once the board is no longer listed as it was when opened (unplugged);
         True when that cannot be told."""
-        return self._port is None or any(p.identity == self._port.identity for p in _udev.list_ports())
+        return self._port is None or any(p.identity == self._port.identity for p in _ports.list_ports())
 
     def __repr__(self) -> str:
         state = "closed" if self._handle is None else "open"

@@ -34,7 +34,7 @@ from pathlib import Path
 
 import pytest
 
-from . import _udev
+from . import _ports
 from .bench import (AREAS_END, REGISTERS, BenchBoard, describe_registers, format_image, parse_image,
                     read_image, restore_image)
 from .board import Sample
@@ -133,7 +133,7 @@ def pytest_collection_modifyitems(session, config, items):
     bench.active = any(FIXTURES & set(getattr(item, "fixturenames", ())) for item in items)
     if not bench.active or config.option.collectonly:
         return
-    if bench.emulated or (not bench.want_sim and (bench.selectors or _udev.list_ports())):
+    if bench.emulated or (not bench.want_sim and (bench.selectors or _ports.list_ports())):
         # The boards are known: the session runs here.
         bench.check_selectors()
         bench.empty_artefacts()
@@ -218,9 +218,9 @@ class Bench:
         """Every --zeb-board names an attached board, or the session ends with a usage error."""
         if self.unavailable:
             return  # no boards at all: each bench test says why
-        ports = _udev.list_ports()
+        ports = _ports.list_ports()
         for selector in self.selectors:
-            if _udev.find(selector, ports) is None:
+            if _ports.find(selector, ports) is None:
                 where = "emulated boards" if self.emulated else "attached boards"
                 names = ", ".join(f"{k} {p.serial or p.node}" for k, p in enumerate(ports)) or "none"
                 raise pytest.UsageError(f"--zeb-board {selector}: no such board among the {len(ports)} "
@@ -258,7 +258,7 @@ class Bench:
             self.control.close()
 
     def _open(self, selector: str) -> BenchBoard:
-        port = _udev.find(selector)
+        port = _ports.find(selector)
         known = self.boards.get(port.serial or port.node) if port is not None else None
         if known is not None:
             return known
@@ -299,7 +299,7 @@ class Bench:
         boards = [first]
         while len(boards) < count:
             taken = {b.port.identity for b in boards}
-            spare = [p for p in _udev.list_ports() if p.identity not in taken]
+            spare = [p for p in _ports.list_ports() if p.identity not in taken]
             if not spare:
                 if not self.emulated:
                     pytest.skip(f"needs {count} boards, {len(boards)} attached")
