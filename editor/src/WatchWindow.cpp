@@ -33,8 +33,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#ifdef ZEB_EDITOR_HAS_DISCOVERY
-#include "discovery.h"
+#ifdef ZEB_EDITOR_HAS_PORTS
+#include "zebb610usb_ports.h"
 #endif
 
 #include <algorithm>
@@ -1169,10 +1169,11 @@ QString WatchWindow::exportCsv(const QString& path) const
 
 QString WatchWindow::boardSerial()
 {
-#ifdef ZEB_EDITOR_HAS_DISCOVERY
-    // Board 0, the one the editor opens, as the ports listing names it.
-    if (const auto boards = zeb::list_boards(); boards && !boards->empty() && !boards->front().serial.empty())
-        return QString::fromStdString(boards->front().serial);
+#ifdef ZEB_EDITOR_HAS_PORTS
+    // Board 0, the one the editor opens, as the ports library lists it.
+    ZebPortBoard first{};
+    if (ZebPortList(&first, 1) > 0)
+        return QString::fromUtf8(first.serial);
 #endif
     return {};
 }

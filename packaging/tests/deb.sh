@@ -59,6 +59,8 @@ soname() { LC_ALL=C readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
 [ "$(soname "$libdir/libUSB_TQ610.so.1.0.0")" = libUSB_TQ610.so.1 ] || fail "wrapper SONAME"
 [ "$(readlink "$libdir/libUSB_TQ610.so.1")" = libUSB_TQ610.so.1.0.0 ] || fail "wrapper SONAME link"
 [ "$(readlink "$libdir/libUSB_TQ610.so")" = libUSB_TQ610.so.1 ] || fail "wrapper's load-by-name link"
+[ "$(soname "$libdir/libzebb610usb-ports.so.1.0.0")" = libzebb610usb-ports.so.1 ] || fail "ports library SONAME"
+[ "$(readlink "$libdir/libzebb610usb-ports.so.1")" = libzebb610usb-ports.so.1.0.0 ] || fail "ports library SONAME link"
 [ -f "$root/usr/lib/udev/rules.d/70-zeb610.rules" ] || fail "udev rule"
 dpkg-deb -e "$(ls "$work"/out/libzebb610usb2_*.deb)" "$work/control"
 for script in postinst postrm triggers; do
@@ -67,11 +69,14 @@ done
 shlibs=$(cat "$work/control/shlibs")
 case $shlibs in *"libzebb610usb 2 libzebb610usb2"*"libUSB_TQ610 1 libzebb610usb2"*|*"libUSB_TQ610 1 libzebb610usb2"*"libzebb610usb 2 libzebb610usb2"*) ;;
   *) fail "shlibs: $shlibs" ;; esac
+case $shlibs in *"libzebb610usb-ports 1 libzebb610usb2"*) ;; *) fail "shlibs lacks the ports library: $shlibs" ;; esac
 
 # The development package.
 [ "$(field libzebb610usb-dev Depends)" = "$same_library" ] || fail "libzebb610usb-dev Depends"
 [ "$(readlink "$libdir/libzebb610usb.so")" = libzebb610usb.so.2 ] || fail "development link"
 [ -f "$root/usr/include/zebb610usb.h" ] || fail "header"
+[ "$(readlink "$libdir/libzebb610usb-ports.so")" = libzebb610usb-ports.so.1 ] || fail "ports development link"
+[ -f "$root/usr/include/zebb610usb_ports.h" ] || fail "ports header"
 [ -f "$libdir/cmake/zebb610usb/zebb610usbConfig.cmake" ] || fail "CMake package"
 PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion zebb610usb
 [ "$(realpath "$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=libdir zebb610usb)")" = "$(realpath "$libdir")" ] ||
