@@ -1,14 +1,15 @@
 # The Windows package of one bitness: an NSIS installer holding
-#   bin\zebb610usb.dll, bin\USB_TQ610.dll, bin\zeb.exe      the DLLs and the tool
-#   lib\zebb610usb.lib, lib\USB_TQ610.lib                  import libraries for MSVC
-#   lib\libzebb610usb.dll.a, lib\libUSB_TQ610.dll.a        import libraries for MinGW
-#   lib\zebb610usb.def, lib\USB_TQ610.def                  the exports of this bitness
-#   include\zebb610usb.h                                   the header, for both platforms
+#   bin\zebb610usb.dll, bin\zebb610usb-ports.dll,          the DLLs and the tool
+#   bin\USB_TQ610.dll, bin\zeb.exe
+#   lib\NAME.lib                                          import libraries for MSVC
+#   lib\libNAME.dll.a                                     import libraries for MinGW
+#   lib\NAME.def                                          the exports of this bitness
+#   include\zebb610usb.h, include\zebb610usb_ports.h     the headers, for both platforms
 #   README.txt                                             what it is and what was tested
 #   (in the build tree)  cpack -G NSIS
 # The zip holds both bitnesses and the Python module: scripts/windows-zip makes it from
 # the install trees of the two builds.
-install(TARGETS zebb610usb
+install(TARGETS zebb610usb zebb610usb-ports
   RUNTIME DESTINATION bin
   ARCHIVE DESTINATION lib
   PUBLIC_HEADER DESTINATION include)

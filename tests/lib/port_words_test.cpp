@@ -14,8 +14,14 @@ using zeb::ports::Check;
 using zeb::ports::Choice;
 using zeb::ports::PortState;
 
-const std::vector<BoardPort> kTwo = {{.device_node = "/dev/ttyACM0", .serial = "ZEB6100000"},
-                                     {.device_node = "/dev/ttyACM1", .serial = "1234"}};
+BoardPort port(const char* node, const char* serial) {
+    BoardPort p;
+    p.device_node = node;
+    p.serial = serial;
+    return p;
+}
+
+const std::vector<BoardPort> kTwo = {port("/dev/ttyACM0", "ZEB6100000"), port("/dev/ttyACM1", "1234")};
 
 // Paths lead to the same device when they end alike (a stand-in for a link).
 bool same_tail(const std::string& a, const std::string& b) {
@@ -52,7 +58,9 @@ TEST(PortWords, ChoosesTheBoardASelectorNames) {
     for (const ChoiceCase& c : cases) {
         const Choice got = zeb::ports::choose(c.selector, c.boards, c.is_path, same_tail);
         EXPECT_EQ(got.outcome, c.outcome) << c.selector;
-        if (c.outcome == Choice::Found) EXPECT_EQ(got.index, c.index) << c.selector;
+        if (c.outcome == Choice::Found) {
+            EXPECT_EQ(got.index, c.index) << c.selector;
+        }
         EXPECT_EQ(got.words, c.words) << c.selector;
     }
 }
@@ -61,7 +69,10 @@ Check check_of(PortState state) {
     Check c;
     c.state = state;
     c.error = "Input/output error";
-    c.access = {.exists = true, .owner = "root", .group = "dialout", .mode = 0660};
+    c.access.exists = true;
+    c.access.owner = "root";
+    c.access.group = "dialout";
+    c.access.mode = 0660;
     return c;
 }
 

@@ -93,7 +93,9 @@ TEST_F(PortsTest, FindsABoardByIndexSerialNumberOrPath) {
         EXPECT_EQ(ZebPortFind(c.selector, &board), c.result) << c.selector;
         EXPECT_EQ(ZebPortGetLastError(), c.error) << c.selector;
         EXPECT_EQ(last_error_text(), c.words) << c.selector;
-        if (c.result == 1) EXPECT_EQ(board.index, c.index) << c.selector;
+        if (c.result == 1) {
+            EXPECT_EQ(board.index, c.index) << c.selector;
+        }
     }
     EXPECT_EQ(ZebPortFind(nullptr, nullptr), -1);
     EXPECT_EQ(ZebPortNamesPath("/dev/ttyACM0"), 1);
