@@ -1,6 +1,7 @@
 // The setup service's devices that carry the board's vendor and product tokens,
-// boards or not: list_boards() takes the boards among them, and the zeb tool tells
-// from the rest why a board on USB has no port.
+// boards or not: list_boards() takes the boards among them, and the ports library
+// lists the rest (ZebPortListUnported), from which zeb doctor tells why a board on USB
+// has no port.
 #pragma once
 
 #include <optional>
