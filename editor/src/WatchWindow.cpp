@@ -1,6 +1,7 @@
 #include "WatchWindow.h"
 
 #include "EditorSupport.h"
+#include "ZEB_610_USB_ACCSES.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -33,9 +34,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#ifdef ZEB_EDITOR_HAS_PORTS
-#include "zebb610usb_ports.h"
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -1169,13 +1167,8 @@ QString WatchWindow::exportCsv(const QString& path) const
 
 QString WatchWindow::boardSerial()
 {
-#ifdef ZEB_EDITOR_HAS_PORTS
     // Board 0, the one the editor opens, as the ports library lists it.
-    ZebPortBoard first{};
-    if (ZebPortList(&first, 1) > 0)
-        return QString::fromUtf8(first.serial);
-#endif
-    return {};
+    return ZEB_610_USB_ACCSES::FirstBoardSerial();
 }
 
 QImage WatchWindow::exportImage()

@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include "zebb610usb_ports.h"
+
 #include <array>
 #include <bit>
 #include <memory>
@@ -57,20 +59,24 @@ QString lastDlError()
     return error != nullptr ? QString::fromLocal8Bit(error) : QString();
 }
 
-// Loads the wrapper from the program's own folder when it is there, otherwise through
-// the system's library search (a bare name: the current directory is not searched).
+// Loads `name` from the program's own folder when it is there, otherwise through the
+// system's library search (a bare name: the current directory is not searched).
+void* openBesideProgram(const QString& name)
+{
+    const QString own = zeb::programFolder() + QLatin1Char('/') + name;
+    if (!zeb::programFolder().isEmpty() && QFileInfo::exists(own))
+        return dlopen(own.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    return dlopen(name.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+}
+
+// Loads the wrapper, beside the program first.
 const SharedLibrary& wrapper()
 {
     BindingState& s = state();
     if (s.library)
         return *s.library;
     const QString name = QString::fromStdString(s.fileName);
-    const QString own = zeb::programFolder() + QLatin1Char('/') + name;
-    void* handle = nullptr;
-    if (!zeb::programFolder().isEmpty() && QFileInfo::exists(own))
-        handle = dlopen(own.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    else
-        handle = dlopen(s.fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = openBesideProgram(name);
     if (handle == nullptr) {
         failAndEnd(QCoreApplication::translate("ZEB_610_USB_ACCSES",
                                                "ＵＳＢアクセスライブラリ %1 を読み込めませんでした。"
@@ -100,6 +106,23 @@ auto entry(const char* name)
 }
 
 } // namespace
+
+QString FirstBoardSerial()
+{
+    // Loaded once; a missing library is looked for only once.
+    static const std::unique_ptr<SharedLibrary> ports = []() -> std::unique_ptr<SharedLibrary> {
+        void* handle = openBesideProgram(QStringLiteral("libzebb610usb-ports.so.1"));
+        return handle != nullptr ? std::make_unique<SharedLibrary>(handle) : nullptr;
+    }();
+    if (!ports)
+        return {};
+    using List = decltype(&::ZebPortList);
+    const auto list = std::bit_cast<List>(ports->symbol("ZebPortList"));
+    ZebPortBoard first{};
+    if (list == nullptr || list(&first, 1) < 1)
+        return {};
+    return QString::fromUtf8(first.serial);
+}
 
 QString cautionCaption()
 {

@@ -43,6 +43,11 @@ std::int32_t ZebCloseHandle(ZebHandle handle);
 std::int32_t ZebReadWord(ZebHandle handle, std::int32_t address, std::int16_t& value);
 std::int32_t ZebWriteWord(ZebHandle handle, std::int32_t address, std::int16_t value);
 
+// Board 0's USB serial number from the ports library's listing (for display only:
+// everything that reaches the board goes through the wrapper). The ports library is
+// loaded like the wrapper, at first use; without it, or without a board, "".
+QString FirstBoardSerial();
+
 // Shared editor state, visible to every window.
 inline ZebHandle USB_HANDLE = 0;  // pointer-sized: a handle is the address of the board's record
 inline std::int32_t API_RESULT = 0;
