@@ -71,7 +71,7 @@ std::string word_label(std::uint16_t address)
     for (const auto& a : zeb::chip_map::kAreas) {
         if (address < a.address || address >= a.address + 2u * a.words)
             continue;
-        char index[8];
+        char index[16];
         std::snprintf(index, sizeof index, " %02Xh", static_cast<unsigned>((address - a.address) / 2u));
         return std::string(a.label) + index;
     }
