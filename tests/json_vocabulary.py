@@ -109,13 +109,16 @@ class Vocabulary:
             elif (m[1] or "") != self.word_label(int(m[2], 16)):
                 found.append(f"header column {column!r}: the label of {m[2]}h is {self.word_label(int(m[2], 16))!r}")
         for n, row in enumerate(rows, 2):
+            if len(row) != len(header) or len(row) < len(CSV_TIME_COLUMNS):
+                found.append(f"line {n}: {len(row)} fields where the header has {len(header)} (at least 5)")
+                continue
             if not re.fullmatch(r"-?\d+\.\d{6}", row[0]):
                 found.append(f"line {n}: t_s {row[0]!r}")
             if not UTC.fullmatch(row[1]):
                 found.append(f"line {n}: utc {row[1]!r}")
             if not re.fullmatch(r"\d+\.\d{6}", row[2]):
                 found.append(f"line {n}: mono_s {row[2]!r}")
-            elif re.fullmatch(r"-?\d+\.\d{6}", row[0]) and re.fullmatch(r"-?\d+\.\d{6}", rows[0][0]) and \
+            elif all(re.fullmatch(r"-?\d+\.\d{6}", cell) for cell in (row[0], rows[0][0], rows[0][2])) and \
                     abs(float(row[2]) - float(row[0]) - (float(rows[0][2]) - float(rows[0][0]))) > 2e-6:
                 found.append(f"line {n}: t_s and mono_s do not count from one origin")
             if row[3] and row[3] not in self.areas:
