@@ -23,6 +23,7 @@
 #include "options.h"
 #include "plot.h"
 #include "signals.h"
+#include "zebcommon/recording.h"
 
 namespace zebcli {
 
@@ -51,7 +52,6 @@ struct Source {
     std::uint16_t address = 0;
     std::uint16_t words = 0;
     SnapshotPart part = SnapshotPart::None;  // None: block reads
-    std::size_t first_column = 0;  // CSV: its first word's column among all words
     std::size_t samples = 0;
     std::optional<Clock::time_point> last_sample;
     // Plot: which of its words (index) go to its data file, and that file.
@@ -61,7 +61,6 @@ struct Source {
 
 std::vector<Source> sources_from(const std::vector<std::string>& names) {
     std::vector<Source> out;
-    std::size_t column = 0;
     for (const std::string& name : names) {
         Source s;
         if (const Area* a = find_area(name)) {
@@ -81,8 +80,6 @@ std::vector<Source> sources_from(const std::vector<std::string>& names) {
         for (const Source& other : out)
             if (s.address < other.address + 2 * other.words && other.address < s.address + 2 * s.words)
                 throw UsageError(s.name + " overlaps " + other.name + ": record each word once");
-        s.first_column = column;
-        column += s.words;
         out.push_back(std::move(s));
     }
     return out;
@@ -162,7 +159,7 @@ public:
         SignalWatch signals;
         Board board(common_.board);
         board_index_ = board.index();
-        write_header(out);
+        write_header(out, stamp_now().mono);
         const bool snapshots = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.part != SnapshotPart::None; });
         const bool blocks = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.part == SnapshotPart::None; });
         const auto period = std::chrono::milliseconds(period_ms_);
@@ -295,12 +292,16 @@ private:
         (void)gnuplot_quoted(options_.plot);  // refuses a name gnuplot could not be given
     }
 
-    void write_header(std::FILE* out) {
+    // CSV: t_s counts from the start of the recording.
+    void write_header(std::FILE* out, double origin) {
         if (options_.format != "csv") return;
-        std::string line = "mono_s,utc,area";
-        for (const Source& s : sources_)
-            for (std::uint16_t w = 0; w < s.words; ++w) line += "," + address_text(s.address + 2u * w);
-        emit(out, line);
+        std::vector<zeb::recording::Column> columns;
+        for (const Source& s : sources_) {
+            const auto own = zeb::recording::columns_for(s.address, s.words);
+            columns.insert(columns.end(), own.begin(), own.end());
+        }
+        csv_.emplace(std::move(columns), origin);
+        emit(out, csv_->header());
     }
 
     void write_snapshot(std::FILE* out, const Snapshot& snap) {
@@ -317,21 +318,8 @@ private:
             gap_area_ = s.name;
         }
         s.last_sample = now;
-        char mono[32];
-        std::snprintf(mono, sizeof mono, "%.6f", when.mono);
-        std::string line;
-        if (options_.format == "csv") {
-            line = std::string(mono) + "," + when.utc + "," + s.area;
-            for (std::size_t k = 0; k < total_words(); ++k) {
-                line += ',';
-                if (k >= s.first_column && k < s.first_column + s.words) line += hex4(words[k - s.first_column]);
-            }
-        } else {
-            line = Json{{"mono_s", std::stod(mono)}, {"utc", when.utc},           {"area", s.area},
-                        {"register", text_or_null(s.reg)}, {"address", s.address}, {"words", json_words(words)}}
-                       .dump();
-        }
-        emit(out, line);
+        const zeb::recording::Sample sample{when.mono, when.utc, s.area, s.reg, s.address, words};
+        emit(out, csv_ ? csv_->line(sample) : zeb::recording::jsonl_line(sample));
         // Counted once written: a line the reader never got is no sample.
         ++s.samples;
         ++written_;
@@ -342,14 +330,11 @@ private:
         }
     }
 
-    // One line, flushed at once so that `tail -f` sees it.
+    // One line (its newline included), flushed at once so that `tail -f` sees it.
     void emit(std::FILE* out, const std::string& line) {
         errno = 0;
-        if (std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) < 0 || std::fflush(out) != 0)
-            output_failed("the recording");
+        if (std::fputs(line.c_str(), out) < 0 || std::fflush(out) != 0) output_failed("the recording");
     }
-
-    std::size_t total_words() const { return sources_.back().first_column + sources_.back().words; }
 
     void summary(bool signalled, int status) const {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
@@ -411,6 +396,7 @@ private:
     Clock::duration largest_gap_{};
     std::string gap_area_;
     std::unique_ptr<std::FILE, FileCloser> out_;
+    std::optional<zeb::recording::CsvWriter> csv_;  // none: JSON lines
 };
 
 }  // namespace

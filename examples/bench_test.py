@@ -9,11 +9,11 @@ Against the emulated board:  build/bin/zeb-sim-run -- python3 examples/bench_tes
 Exit status 0 when every check passed, 1 otherwise.
 """
 import argparse
-import csv
 import sys
 import time
 
 import zebb610usb
+from zebb610usb import recording
 
 SCR, SSR = 0x580, 0x582
 SSR_RUN = 0x80
@@ -42,22 +42,14 @@ def main() -> int:
             except zebb610usb.TimeoutError as timeout:
                 print(f"FAIL: Di[0] stuck at {timeout.last_value:#06x}", file=sys.stderr)
                 return 1
+            started = time.monotonic()
             rows = record(board, args.seconds)                     # 4. record Di and DRC
         finally:
             board.write_word(SCR, 0x0000)
 
-    # The layout zeb record writes (docs/json.md): a column per word, named by its address.
-    columns = [f"0x{a:03X}" for name in RECORDED for a in range(zebb610usb.AREAS[name][0],
-                                                                 zebb610usb.AREAS[name][0] + 128, 2)]
+    # The CSV zeb record writes (docs/json.md): a column per word, t_s from the start.
     with open(args.csv, "w", newline="") as out:
-        writer = csv.writer(out, lineterminator="\n")
-        writer.writerow(["mono_s", "utc", "area"] + columns)
-        for sample in rows:
-            line = sample.as_dict()
-            cells = dict(zip((f"0x{sample.address + 2 * k:03X}" for k in range(len(sample.words))),
-                             (f"{w:04X}" for w in sample.words)))
-            writer.writerow([f"{line['mono_s']:.6f}", line["utc"], line["area"]]
-                            + [cells.get(c, "") for c in columns])
+        recording.write_csv(out, rows, recording.columns_of(RECORDED), origin=started)
     print(f"{len(rows)} samples in {args.csv}")
     return 0
 

@@ -6,6 +6,7 @@ import re
 
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "json.md")
 UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")
+CSV_TIME_COLUMNS = ("t_s", "utc", "mono_s", "area", "trigger")
 KINDS = {"integer", "number", "text", "boolean", "utc", "area", "register", "words", "list", "object"}
 
 
@@ -28,6 +29,7 @@ class Vocabulary:
         self.areas = {row[0]: (int(row[2], 16), int(row[3])) for row in tables["Areas"]}
         self.area_aliases = {a.strip("` ").lower(): row[0] for row in tables["Areas"]
                              for a in row[1].split(",") if a.strip()}
+        self.area_labels = {row[0]: row[4] for row in tables["Areas"]}
         self.registers = {row[0]: int(row[2], 16) for row in tables["Registers"]}
         self.keys = {}
         for key, value, _ in tables["Keys"]:
@@ -83,23 +85,52 @@ class Vocabulary:
             found.append(f"{where}: \"\" (none is null)")
         return found
 
+    def word_label(self, address):
+        """A word's label in a recording's column heading: "SSR", "Di 05h"; "" for none."""
+        for name, where in self.registers.items():
+            if where == address:
+                return name
+        for name, (first, words) in self.areas.items():
+            if first <= address < first + 2 * words:
+                return f"{self.area_labels[name]} {(address - first) // 2:02X}h"
+        return ""
+
     def csv_problems(self, header, rows):
-        """What in a recording as CSV (header and rows as lists of cells) breaks it."""
+        """What in a recording as CSV (header and rows as lists of cells) breaks it. The
+        word columns must carry the documented labels, as zeb record and the Python
+        module write them (the editor's rows may carry labels of the user's own)."""
         found = []
-        if header[:3] != ["mono_s", "utc", "area"]:
-            found.append(f"header {header[:3]}: not mono_s, utc, area")
-        for column in header[3:]:
-            if not re.fullmatch(r"0x[0-9A-F]{3}", column) or int(column, 16) % 2:
-                found.append(f"header column {column!r}: not a word address such as 0x100")
+        if header[:5] != list(CSV_TIME_COLUMNS):
+            found.append(f"header {header[:5]}: not {', '.join(CSV_TIME_COLUMNS)}")
+        for column in header[5:]:
+            m = re.fullmatch(r"(?:(.+) )?\(([0-9A-F]{3})h\)", column)
+            if not m or int(m[2], 16) % 2:
+                found.append(f"header column {column!r}: not a word such as Di 00h (100h)")
+            elif (m[1] or "") != self.word_label(int(m[2], 16)):
+                found.append(f"header column {column!r}: the label of {m[2]}h is {self.word_label(int(m[2], 16))!r}")
         for n, row in enumerate(rows, 2):
-            if not re.fullmatch(r"\d+\.\d{6}", row[0]):
-                found.append(f"line {n}: mono_s {row[0]!r}")
+            if len(row) != len(header) or len(row) < len(CSV_TIME_COLUMNS):
+                found.append(f"line {n}: {len(row)} fields where the header has {len(header)} (at least 5)")
+                continue
+            if not re.fullmatch(r"-?\d+\.\d{6}", row[0]):
+                found.append(f"line {n}: t_s {row[0]!r}")
             if not UTC.fullmatch(row[1]):
                 found.append(f"line {n}: utc {row[1]!r}")
-            if row[2] not in self.areas:
-                found.append(f"line {n}: area {row[2]!r}")
-            if any(cell and not re.fullmatch(r"[0-9A-F]{4}", cell) for cell in row[3:]):
-                found.append(f"line {n}: a word that is not four hex digits")
+            if not re.fullmatch(r"\d+\.\d{6}", row[2]):
+                found.append(f"line {n}: mono_s {row[2]!r}")
+            elif all(re.fullmatch(r"-?\d+\.\d{6}", cell) for cell in (row[0], rows[0][0], rows[0][2])) and \
+                    abs(float(row[2]) - float(row[0]) - (float(rows[0][2]) - float(rows[0][0]))) > 2e-6:
+                found.append(f"line {n}: t_s and mono_s do not count from one origin")
+            if row[3] and row[3] not in self.areas:
+                found.append(f"line {n}: area {row[3]!r}")
+            if row[4] not in ("", "1"):
+                found.append(f"line {n}: trigger {row[4]!r}")
+            if any(cell and not re.fullmatch(r"-?\d+", cell) for cell in row[5:]):
+                found.append(f"line {n}: a word that is not a decimal number")
+            elif any(cell and not -0x8000 <= int(cell) <= 0xFFFF for cell in row[5:]):
+                found.append(f"line {n}: a word out of 16 bits")
+            if not any(row[5:]):
+                found.append(f"line {n}: no word")
         return found
 
 

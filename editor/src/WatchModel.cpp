@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <zebcommon/chip_map.h>
+#include <zebcommon/recording.h>
 
 namespace watch {
 
@@ -46,25 +47,6 @@ QString formatHintText(Format format)
     return QStringLiteral("HEX");
 }
 
-struct Area {
-    const char* name;
-    std::uint16_t first;
-    std::uint16_t last;
-};
-
-constexpr std::array<Area, 11> kAreas{{
-    {"Control", 0x000, 0x07F},
-    {"Do", 0x080, 0x0FF},
-    {"Di", 0x100, 0x17F},
-    {"C1", 0x180, 0x1FF},
-    {"C2", 0x200, 0x27F},
-    {"C3", 0x280, 0x2FF},
-    {"C4", 0x300, 0x37F},
-    {"C5", 0x380, 0x3FF},
-    {"C6", 0x400, 0x47F},
-    {"C7", 0x480, 0x4FF},
-    {"DRC", 0x500, 0x57F},
-}};
 
 
 std::string upper(std::string text)
@@ -90,23 +72,6 @@ std::string hexAddress(std::uint16_t address)
     return text;
 }
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string csvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::string timeText(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    return text;
-}
 
 } // namespace
 
@@ -253,14 +218,7 @@ std::string registerName(std::uint16_t address)
 
 std::string defaultLabel(std::uint16_t address)
 {
-    for (const Area& a : kAreas) {
-        if (address < a.first || address > a.last)
-            continue;
-        char text[24];
-        std::snprintf(text, sizeof text, "%s %02Xh", a.name, static_cast<unsigned>((address - a.first) / 2u));
-        return text;
-    }
-    return {};
+    return registerName(address).empty() ? zeb::recording::word_label(address) : std::string();
 }
 
 ParsedAddress parseAddress(const std::string& input)
@@ -542,19 +500,17 @@ std::vector<Sample> WatchModel::samplesBetween(double t0, double t1) const
 std::string WatchModel::csv(const std::vector<Sample>& samples, double origin,
                             const std::function<std::string(double)>& utcOf) const
 {
-    std::string out = "t_s,utc,mono_s,trigger";
+    std::vector<zeb::recording::Column> columns;
     for (const Row& r : m_rows)
-        out += "," + csvField(r.name + " (" + hexAddress(r.address).substr(2) + "h)");
-    out += '\n';
+        columns.push_back({r.name, r.address, r.format == Format::Signed});
+    const zeb::recording::CsvWriter writer(std::move(columns), origin);
+    std::string out = writer.header();
+    std::vector<std::optional<std::uint16_t>> values(m_rows.size());
     for (const Sample& s : samples) {
         const bool fired = std::binary_search(m_events.begin(), m_events.end(), s.time);
-        out += timeText(s.time - origin) + "," + utcOf(s.time) + "," + timeText(s.time) + (fired ? ",1" : ",");
-        for (const Row& r : m_rows) {
-            out += ',';
-            if (const auto word = wordIn(s, r))
-                out += std::to_string(numeric(*word, r.format));
-        }
-        out += '\n';
+        for (std::size_t k = 0; k < m_rows.size(); ++k)
+            values[k] = wordIn(s, m_rows[k]);
+        out += writer.line(s.time, utcOf(s.time), {}, fired, values);
     }
     return out;
 }

@@ -178,12 +178,14 @@ public:
     const std::optional<Trigger>& triggerSettings() const { return m_settings; }
     void setTriggerSettings(std::optional<Trigger> settings) { m_settings = settings; }
 
-    // Samples as CSV for a spreadsheet: a header "t_s,utc,mono_s,trigger" and one column
-    // per row headed by its label with the address beside it ("Di 00h (100h)"); then one
-    // line per sample: seconds since `origin` (the start of the capture), the UTC time,
-    // the monotonic seconds, "1" on a sample where the trigger fired, and each word as
-    // a number (signed for a signed row, unsigned otherwise). A word whose row did not
-    // exist yet is left empty. utcOf turns a sample time into the UTC text.
+    // Samples in the recording CSV that zeb record writes too (zebcommon/recording.h): a
+    // header "t_s,utc,mono_s,area,trigger" and one column per row headed by its label
+    // with the address beside it ("Di 00h (100h)"); then one line per sample: seconds
+    // since `origin` (the start of the capture), the UTC time, the monotonic seconds, an
+    // empty area (a line holds words of any area), "1" on a sample where the trigger
+    // fired, and each word as a number (signed for a signed row, unsigned otherwise). A
+    // word whose row did not exist yet is left empty. utcOf turns a sample time into the
+    // UTC text.
     std::string csv(const std::vector<Sample>& samples, double origin,
                     const std::function<std::string(double)>& utcOf) const;
     std::vector<Sample> samplesBetween(double t0, double t1) const;

@@ -1,5 +1,6 @@
 """wait_for and record: the bench-test primitives, against a board with its network."""
 import datetime
+import io
 import json
 import os
 import sys
@@ -7,6 +8,7 @@ import sys
 import pytest
 
 import zebb610usb
+from zebb610usb import recording
 from conftest import SCR, SSR
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
@@ -82,6 +84,13 @@ def test_records_use_the_names_and_keys_of_zeb(running_network):
     assert {s.area for s in taken} == {"control", "di", "c1"}
     lines = [json.loads(json.dumps(s.as_dict())) for s in taken]
     assert vocabulary.problems(lines) == []
+    # The module's recording writer: the same lines, and a CSV that keeps to the document.
+    assert [json.loads(recording.jsonl_line(s)) for s in taken] == lines
+    text = io.StringIO()
+    recording.write_csv(text, taken, recording.columns_of(["ctl", "DI", "c1"]))
+    csv_lines = [line.split(",") for line in text.getvalue().splitlines()]
+    assert vocabulary.csv_problems(csv_lines[0], csv_lines[1:]) == []
+    assert len(csv_lines) == 13 and [row[3] for row in csv_lines[1:]] == [s.area for s in taken]
     assert [line["words"] for line in lines] == [list(s.words) for s in taken]
     # The old attribute still reads the time.
     assert all(s.monotonic == s.mono_s for s in taken)

@@ -22,6 +22,7 @@ def test_the_names_are_the_documented_ones():
     assert zebb610usb.AREAS == vocabulary.areas and list(zebb610usb.AREAS) == list(vocabulary.areas)
     assert zebb610usb.AREA_ALIASES == vocabulary.area_aliases
     assert zebb610usb.REGISTERS == vocabulary.registers and list(zebb610usb.REGISTERS) == list(vocabulary.registers)
+    assert zebb610usb.board.AREA_LABELS == vocabulary.area_labels
 
 
 @pytest.mark.parametrize("given, area", [("ctl", "control"), ("CONTROL", "control"), ("Di", "di"),

@@ -399,10 +399,10 @@ private slots:
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         // Labels with their addresses; numbers a spreadsheet reads; seconds from the
         // capture's start; the trigger's sample marked.
-        QCOMPARE(lines.first(), QStringLiteral("t_s,utc,mono_s,trigger,Do 00h (080h),SSR (582h)"));
+        QCOMPARE(lines.first(), QStringLiteral("t_s,utc,mono_s,area,trigger,Do 00h (080h),SSR (582h)"));
         QCOMPARE(lines.size(), static_cast<int>(capture.samples.size()) + 1);
         const QRegularExpression line(
-            QStringLiteral(R"(^(\d+\.\d{6}),\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z,\d+\.\d{6},(1?),(\d+),(\d+)$)"));
+            QStringLiteral(R"(^(\d+\.\d{6}),\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z,\d+\.\d{6},,(1?),(\d+),(\d+)$)"));
         int events = 0;
         double last = -1;
         for (const QString& l : lines.mid(1)) {

@@ -314,10 +314,10 @@ private slots:
         // Labels (quoted where they need it) with addresses; numbers, signed in the
         // signed row; seconds from the origin; the trigger's sample marked.
         QCOMPARE(out, QStringList({
-                          "t_s,utc,mono_s,trigger,\"level, \"\"raw\"\" (100h)\",SSR (582h)",
-                          "0.500000,U1000Z,10.000000,,171,",
-                          "0.550000,U1005Z,10.050000,1,-1,128",
-                          "0.600000,U1010Z,10.100000,,-1,128",
+                          "t_s,utc,mono_s,area,trigger,\"level, \"\"raw\"\" (100h)\",SSR (582h)",
+                          "0.500000,U1000Z,10.000000,,,171,",
+                          "0.550000,U1005Z,10.050000,,1,-1,128",
+                          "0.600000,U1010Z,10.100000,,,-1,128",
                       }));
         // Only the samples of the range.
         QCOMPARE(lines(model.csv(model.samplesBetween(10.01, 11), 10.01, utc)).size(), 3);

@@ -253,7 +253,8 @@ TEST_F(ZebExe, AutomaticTransferCommands) {
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) rows.push_back(line);
     ASSERT_EQ(rows.size(), 4u) << read_text(work_ / "run.csv");
-    EXPECT_EQ(rows[0].rfind("mono_s,utc,area", 0), 0u);
+    EXPECT_EQ(rows[0].rfind("t_s,utc,mono_s,area,trigger,Di 00h (100h),Di 01h (102h),", 0), 0u) << rows[0];
+    EXPECT_NE(rows[1].find(",di,,"), std::string::npos) << rows[1];
 }
 
 TEST_F(ZebExe, RefusalsAndFailuresHaveTheirExitStatus) {

@@ -8,6 +8,7 @@ The module uses the installed libzebb610usb.so.2 through ctypes. The environment
 variable ZEBB610USB_LIBRARY, or use_library(), names another copy by absolute path.
 """
 from ._native import use_library
+from . import recording
 from .board import (AREA_ALIASES, AREAS, REGISTERS, RETRIES, TRANSFER_AREAS, AutoTransfer, Board,
                     BoardInfo, Sample, area_name, list_boards, open, register_name, version)
 from .ports import PortGoneError, PortBusyError, PortPermissionError
@@ -18,7 +19,7 @@ from .errors import (ArgumentError, BoardGoneError, LibraryError, NoAnswerError,
 __all__ = [
     "AREAS", "AREA_ALIASES", "TRANSFER_AREAS", "REGISTERS", "RETRIES", "AutoTransfer", "Board",
     "BoardInfo", "Sample", "area_name", "register_name", "list_boards", "open", "version",
-    "use_library",
+    "use_library", "recording",
     "ZebError", "NoBoardError", "PortError", "ArgumentError", "NoAnswerError", "BoardGoneError",
     "TransferRunningError", "TransferStoppedError", "NotCalledError", "TimeoutError",
     "PortPermissionError", "PortBusyError", "PortGoneError", "LibraryError",

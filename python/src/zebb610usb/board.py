@@ -27,16 +27,17 @@ _INVALID_HANDLE = -1
 # editor's order. Register names are taken in any case, with or without the
 # parentheses ("ccr1" is CCR(1)). control, di and drc are the three areas the automatic
 # transfer delivers.
-def _load_chip_map() -> tuple[dict[str, tuple[int, int]], dict[str, str], dict[str, int]]:
+def _load_chip_map() -> tuple[dict[str, tuple[int, int]], dict[str, str], dict[str, int], dict[str, str]]:
     # The same file gives zeb and the editor their names (a header made at build time).
     document = json.loads(resources.files(__package__).joinpath("chip_map.json").read_text(encoding="utf-8"))
     areas = {a["name"]: (int(a["address"], 16), a["words"]) for a in document["areas"]}
     aliases = {alias: a["name"] for a in document["areas"] for alias in a.get("aliases", ())}
     registers = {r["name"]: int(r["address"], 16) for r in document["registers"]}
-    return areas, aliases, registers
+    labels = {a["name"]: a["label"] for a in document["areas"]}  # "Di" in a word's label "Di 05h"
+    return areas, aliases, registers, labels
 
 
-AREAS, AREA_ALIASES, REGISTERS = _load_chip_map()
+AREAS, AREA_ALIASES, REGISTERS, AREA_LABELS = _load_chip_map()
 TRANSFER_AREAS = ("control", "di", "drc")
 
 

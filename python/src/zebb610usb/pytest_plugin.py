@@ -23,7 +23,6 @@ from __future__ import annotations
 
 import collections
 import datetime
-import json
 import os
 import re
 import shutil
@@ -38,6 +37,7 @@ from . import _ports
 from .bench import (AREAS_END, REGISTERS, BenchBoard, describe_registers, format_image, parse_image,
                     read_image, restore_image)
 from .board import Sample
+from .recording import jsonl_line
 from .sim import ENV_VARIABLE as SIM_CONTROL_VARIABLE
 from .sim import SimBoard, SimControl, SimError, frames_in
 
@@ -412,7 +412,7 @@ class Recorder:
         """The samples as JSON lines, as zeb record --format jsonl writes them."""
         with self._lock:
             samples = list(self._samples)
-        return "".join(json.dumps(Sample(t, utc, area, address, tuple(words)).as_dict()) + "\n"
+        return "".join(jsonl_line(Sample(t, utc, area, address, tuple(words)))
                        for t, utc, area, address, words in samples)
 
 
