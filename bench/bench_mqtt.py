@@ -112,7 +112,7 @@ def main():
                                    f"mqtt://127.0.0.1:{port}", "--words", words, "--interval", str(INTERVAL_MS),
                                    "--prefix", "bench"], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         topic = f"bench/{board.serial}/word/100"
-        sub = Client(port, f"bench/{board.serial}/#")
+        sub = Client(port, "bench/#")
         if sub.wait(lambda t, p: t == topic, timeout=30) is None:
             print("bench_mqtt: the bridge published nothing")
             return 1
