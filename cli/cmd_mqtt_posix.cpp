@@ -266,7 +266,8 @@ public:
 
         client_.emplace(shared_, "zeb-" + mqtt::topic_serial(board_->serial(), board_->index()) + "-" +
                                      std::to_string(::getpid()));
-        connect(url, pass);
+        connect(url, pass, signals);
+        if (signals.raised()) return signals.exit_status();
 
         std::fprintf(stderr, "zeb mqtt: board %d (%s) on %s under %s/\n", board_->index(), board_->device_node().c_str(),
                      options_.broker.c_str(), root_.c_str());
@@ -280,7 +281,7 @@ public:
     }
 
 private:
-    void connect(const mqtt::BrokerUrl& url, const std::optional<std::string>& pass) {
+    void connect(const mqtt::BrokerUrl& url, const std::optional<std::string>& pass, const SignalWatch& signals) {
         mosquitto* m = client_->get();
         mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
         const std::string status = root_ + "/status";
@@ -306,7 +307,9 @@ private:
                              (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
         client_->start_loop();
         const auto deadline = Clock::now() + kConnectWait;
-        while (shared_.connack.load() < 0 && Clock::now() < deadline) drain_wake(std::chrono::milliseconds(50));
+        while (shared_.connack.load() < 0 && Clock::now() < deadline && !signals.raised())
+            drain_wake(std::chrono::milliseconds(50));
+        if (signals.raised()) return;
         const int connack = shared_.connack.load();
         if (connack < 0) throw BoardError(where + " did not answer the connection within 10 s");
         if (connack == 4 || connack == 5)

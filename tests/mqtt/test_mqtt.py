@@ -339,7 +339,14 @@ def test_refused_arguments(broker, folder, args, status, words):
     assert r.returncode == status and words in r.stderr, r.stderr
 
 
-def test_start_up_failures_name_what_failed(board, folder):
+def test_start_up_failures_name_what_failed(board, broker, folder):
+    # The port held by another program: the words of every zeb command.
+    import zebb610usb
+    with zebb610usb.open(serial=board.serial):
+        held = run_zeb("--board", board.serial, "get", "0x100")
+        r = run_zeb("--board", board.serial, "mqtt", "--broker", broker.url, "--words", "0x100")
+    assert held.returncode == 1 and "held" in held.stderr, held.stderr
+    assert r.returncode == 1 and r.stderr == held.stderr, r.stderr
     # No broker on the port.
     r = run_zeb("--board", board.serial, "mqtt", "--broker", f"mqtt://127.0.0.1:{free_port()}", "--words", "0x100")
     assert r.returncode == 1 and "cannot reach the MQTT broker" in r.stderr, r.stderr
