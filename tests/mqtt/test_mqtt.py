@@ -71,10 +71,12 @@ class Subscriber:
     """Everything under a topic filter, with a wait for a message that matches. It
     subscribes again after a reconnect."""
 
-    def __init__(self, broker, topics):
+    def __init__(self, broker, topics, login=None):
         self.messages = []
         self.cond = threading.Condition()
         self.client = paho.Client(client_id="test-" + uuid.uuid4().hex[:8], clean_session=True)
+        if login:
+            self.client.username_pw_set(*login)
         self.client.on_connect = lambda c, u, f, rc: c.subscribe(topics, qos=1)
         self.client.on_message = self._message
         self.client.reconnect_delay_set(0.2, 1)
@@ -111,8 +113,10 @@ class Subscriber:
         self.client.disconnect()
 
 
-def publish(broker, topic, payload):
+def publish(broker, topic, payload, login=None):
     client = paho.Client(client_id="pub-" + uuid.uuid4().hex[:8])
+    if login:
+        client.username_pw_set(*login)
     client.connect("127.0.0.1", broker.port)
     client.loop_start()
     client.publish(topic, payload, qos=1).wait_for_publish(WAIT)
@@ -355,14 +359,7 @@ def test_start_up_failures_name_what_failed(board, broker, folder):
     assert r.returncode == 1 and "board 7 is not attached" in r.stderr, r.stderr
     # A broker with logins: a wrong password is refused, the right one from a file or
     # the environment is taken.
-    passwords = os.path.join(folder, "passwords")
-    with open(passwords, "w") as f:
-        f.write("bridge:right\n")
-    subprocess.run(["mosquitto_passwd", "-U", passwords], check=True)
-    # mosquitto started as root reads the file as its own user.
-    os.chmod(folder, 0o711)
-    os.chmod(passwords, 0o644)
-    locked = Broker(folder, f"allow_anonymous false\npassword_file {passwords}\n")
+    locked = locked_broker(folder, {"bridge": "right"})
     try:
         secret = os.path.join(folder, "secret")
         with open(secret, "w") as f:
@@ -382,3 +379,48 @@ def test_start_up_failures_name_what_failed(board, broker, folder):
         assert proc.returncode == 128 + signal.SIGTERM
     finally:
         locked.stop()
+
+
+def locked_broker(folder, users, extra=""):
+    """A broker that takes only these users ({name: password})."""
+    passwords = os.path.join(folder, f"passwords-{uuid.uuid4().hex[:8]}")
+    with open(passwords, "w") as f:
+        f.writelines(f"{user}:{password}\n" for user, password in users.items())
+    subprocess.run(["mosquitto_passwd", "-U", passwords], check=True)
+    # mosquitto started as root reads its files as its own user.
+    os.chmod(folder, 0o711)
+    os.chmod(passwords, 0o644)
+    return Broker(folder, f"allow_anonymous false\npassword_file {passwords}\n{extra}")
+
+
+# The ACL of cli/README.md: everyone reads, the bridge publishes, only engineer writes.
+ACL = ("pattern read zeb/#\n"
+       "user bridge\ntopic readwrite zeb/#\n"
+       "user engineer\ntopic write zeb/+/set\ntopic read zeb/+/set/result\n")
+
+
+def test_acl_lets_only_some_users_write(board, folder):
+    acl = os.path.join(folder, "zeb.acl")
+    with open(acl, "w") as f:
+        f.write(ACL)
+    os.chmod(acl, 0o644)
+    broker = locked_broker(folder, {"bridge": "b", "engineer": "e", "viewer": "v"}, f"acl_file {acl}\n")
+    env = dict(os.environ, ZEB_MQTT_PASSWORD="b")
+    proc = subprocess.Popen([ZEB, "--board", board.serial, "mqtt", "--broker", broker.url, "--username", "bridge",
+                             "--words", "0x10E", "--allow-write", "0x10E"], env=env, stdin=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    root = f"zeb/{board.serial}"
+    viewer = Subscriber(broker, "zeb/#", login=("viewer", "v"))
+    try:
+        board.write_word(0x10E, 0)
+        viewer.wait(f"{root}/word/10E", lambda p: p["value"] == 0)
+        publish(broker, f"{root}/set", json.dumps({"id": "v", "address": 0x10E, "value": 1}), login=("viewer", "v"))
+        publish(broker, f"{root}/set", json.dumps({"id": "e", "address": 0x10E, "value": 2}), login=("engineer", "e"))
+        assert viewer.wait(f"{root}/set/result")["id"] == "e"
+        assert board.read_word(0x10E) == 2
+        assert all(json.loads(p)["id"] != "v" for t, p, _ in viewer.messages if t.endswith("/set/result"))
+    finally:
+        viewer.close()
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(WAIT)
+        broker.stop()
