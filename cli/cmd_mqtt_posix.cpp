@@ -167,7 +167,7 @@ struct Shared {
 // The client, its network thread stopped and the client freed when it goes.
 class Client {
 public:
-    Client(Shared& shared, const std::string& id) : shared_(shared), mosq_(mosquitto_new(id.c_str(), true, &shared)) {
+    Client(Shared& shared, const std::string& id) : mosq_(mosquitto_new(id.c_str(), true, &shared)) {
         if (!mosq_) throw BoardError("cannot create an MQTT client: " + std::string(std::strerror(errno)));
         mosquitto_connect_callback_set(mosq_.get(), on_connect);
         mosquitto_disconnect_callback_set(mosq_.get(), on_disconnect);
@@ -222,7 +222,6 @@ private:
         s.wake();
     }
 
-    Shared& shared_;
     std::unique_ptr<mosquitto, MosquittoDelete> mosq_;
     bool loop_started_ = false;
 };

@@ -424,3 +424,41 @@ def test_acl_lets_only_some_users_write(board, folder):
         proc.send_signal(signal.SIGTERM)
         proc.wait(WAIT)
         broker.stop()
+
+
+def test_tls_with_a_ca_file(board, folder, prefix):
+    # A CA of its own and a certificate for 127.0.0.1 that it signed.
+    tls = os.path.join(folder, "tls")
+    os.makedirs(tls, exist_ok=True)
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tls)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=zeb test CA",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+            "-out", "server.csr")
+    with open(os.path.join(tls, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
+    os.chmod(folder, 0o711)
+    os.chmod(tls, 0o755)
+    for name in ("ca.pem", "server.pem", "server.key"):
+        os.chmod(os.path.join(tls, name), 0o644)
+    broker = Broker(folder, f"cafile {tls}/ca.pem\ncertfile {tls}/server.pem\nkeyfile {tls}/server.key\n")
+    try:
+        base = [ZEB, "--board", board.serial, "mqtt", "--broker", f"mqtts://127.0.0.1:{broker.port}",
+                "--words", "0x100", "--prefix", prefix]
+        # Without the CA the system's certificates do not trust the broker.
+        r = subprocess.run(base, capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+        assert r.returncode == 1 and "MQTT broker" in r.stderr, r.stderr
+        proc = subprocess.Popen([*base, "--cafile", os.path.join(tls, "ca.pem")], stdin=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            line = proc.stderr.readline()
+            assert "zeb mqtt: board" in line, line + proc.stderr.read()
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(WAIT)
+        assert proc.returncode == 128 + signal.SIGTERM
+    finally:
+        broker.stop()
