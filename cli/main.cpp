@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
     for (auto setup : {setup_list, setup_get, setup_set, setup_dump, setup_load, setup_save, setup_regs, setup_snapshot,
                        setup_watch, setup_wait, setup_assert, setup_record, setup_doctor})
         setup(app, common);
+#ifdef ZEB_HAVE_MQTT
+    setup_mqtt(app, common);
+#endif
 
     if (argc == 2 && std::string_view(argv[1]) == "--help-man") {
         std::fputs(man_help(app).c_str(), stdout);

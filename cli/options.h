@@ -48,5 +48,7 @@ void setup_wait(CLI::App& app, Common& common);
 void setup_assert(CLI::App& app, Common& common);
 void setup_record(CLI::App& app, Common& common);
 void setup_doctor(CLI::App& app, Common& common);
+// Only where libmosquitto is (ZEB_HAVE_MQTT): not in the Windows build.
+void setup_mqtt(CLI::App& app, Common& common);
 
 }  // namespace zebcli

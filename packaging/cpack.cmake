@@ -123,7 +123,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "pkg-config")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tool for ZEB-U610 boards
 zeb lists ZEB-U610 boards and reads, writes, dumps, loads, watches and
 records the chip's memory and registers from the shell and from bench
-scripts, with JSON output. zeb record --plot draws with gnuplot.")
+scripts, with JSON output. zeb record --plot draws with gnuplot; zeb mqtt
+bridges a board to an MQTT broker (libmosquitto1, found by dpkg-shlibdeps).")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${zeb_same_library}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")
 

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include <zebcommon/chip_map.h>
 #include <zebcommon/recording.h>
@@ -47,8 +46,6 @@ QString formatHintText(Format format)
     return QStringLiteral("HEX");
 }
 
-
-
 std::string upper(std::string text)
 {
     for (char& c : text)
@@ -74,29 +71,6 @@ std::string hexAddress(std::uint16_t address)
 
 
 } // namespace
-
-std::string formatName(Format format)
-{
-    switch (format) {
-    case Format::Hex:
-        return "hex";
-    case Format::Unsigned:
-        return "unsigned";
-    case Format::Signed:
-        return "signed";
-    case Format::Binary:
-        return "binary";
-    }
-    return "hex";
-}
-
-std::optional<Format> formatFromName(const std::string& name)
-{
-    for (Format f : {Format::Hex, Format::Unsigned, Format::Signed, Format::Binary})
-        if (formatName(f) == name)
-            return f;
-    return std::nullopt;
-}
 
 std::int32_t numeric(std::uint16_t word, Format format)
 {
@@ -140,41 +114,13 @@ ParsedValue parseValue(const std::string& input, Format format)
     };
     if (text.empty())
         return {std::nullopt, say(WatchModelText::tr("%1で値を入力してください。"), formatHint(format))};
-    const auto allOf = [&](auto accept) {
-        return std::all_of(text.begin(), text.end(), [&](char c) { return accept(static_cast<unsigned char>(c)); });
-    };
-    switch (format) {
-    case Format::Hex: {
-        if (text.rfind("0X", 0) == 0)
-            text = text.substr(2);
-        else if (text.size() > 1 && text.back() == 'H')
-            text.pop_back();
-        if (text.empty() || text.size() > 4 || !allOf([](unsigned char c) { return std::isxdigit(c) != 0; }))
-            return bad();
-        return {static_cast<std::int32_t>(std::stoul(text, nullptr, 16)), {}};
-    }
-    case Format::Binary: {
-        std::erase_if(text, [](char c) { return c == ' ' || c == '_'; });
-        if (text.size() > 1 && text.back() == 'B')
-            text.pop_back();
-        if (text.empty() || text.size() > 16 || !allOf([](unsigned char c) { return c == '0' || c == '1'; }))
-            return bad();
-        return {static_cast<std::int32_t>(std::stoul(text, nullptr, 2)), {}};
-    }
-    case Format::Unsigned:
-    case Format::Signed: {
-        const bool negative = text.front() == '-';
-        const std::string digits = negative || text.front() == '+' ? text.substr(1) : text;
-        if (digits.empty() || digits.size() > 6 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
-            return bad();
-        const long value = std::stol(digits) * (negative ? -1 : 1);
+    bool outOfRange = false;
+    if (const auto value = zeb::watch_list::parseNumber(text, format, &outOfRange))
+        return {value, {}};
+    if (outOfRange) {
         const long low = format == Format::Signed ? -32768 : 0;
         const long high = format == Format::Signed ? 32767 : 65535;
-        if (value < low || value > high)
-            return {std::nullopt, say(WatchModelText::tr("%1の値は %2～%3 です。"), formatHint(format), std::to_string(low), std::to_string(high))};
-        return {static_cast<std::int32_t>(value), {}};
-    }
+        return {std::nullopt, say(WatchModelText::tr("%1の値は %2～%3 です。"), formatHint(format), std::to_string(low), std::to_string(high))};
     }
     return bad();
 }
@@ -208,42 +154,23 @@ std::string formatHint(Format format)
     return formatHintText(format).toStdString();
 }
 
-std::string registerName(std::uint16_t address)
-{
-    for (const auto& r : zeb::chip_map::kRegisters)
-        if (r.address == address)
-            return std::string(r.name);
-    return {};
-}
-
-std::string defaultLabel(std::uint16_t address)
-{
-    return registerName(address).empty() ? zeb::recording::word_label(address) : std::string();
-}
-
 ParsedAddress parseAddress(const std::string& input)
 {
-    const std::string text = upper(trimmed(input));
-    if (text.empty())
+    using zeb::watch_list::AddressError;
+    const auto parsed = zeb::watch_list::parseAddress(input);
+    switch (parsed.error) {
+    case AddressError::None:
+        return {parsed.address, {}};
+    case AddressError::Empty:
         return {std::nullopt, say(WatchModelText::tr("アドレスかレジスタ名を入力してください。"))};
-    for (const auto& r : zeb::chip_map::kRegisters)
-        if (text == r.name)
-            return {r.address, {}};
-
-    std::string digits = text;
-    if (digits.rfind("0X", 0) == 0)
-        digits = digits.substr(2);
-    else if (digits.size() > 1 && digits.back() == 'H')
-        digits.pop_back();
-    if (digits.empty() || digits.size() > 4 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    case AddressError::NotAnAddress:
         return {std::nullopt, say(WatchModelText::tr("「%1」はアドレスでもレジスタ名でもありません。"), trimmed(input))};
-    const unsigned long value = std::stoul(digits, nullptr, 16);
-    if (value % 2 != 0)
+    case AddressError::Odd:
         return {std::nullopt, say(WatchModelText::tr("ワードは偶数アドレスにあります。"))};
-    if (value > kLastWatchable)
-        return {std::nullopt, say(WatchModelText::tr("ウォッチできるのは 000h～7FEh のワードです。"))};
-    return {static_cast<std::uint16_t>(value), {}};
+    case AddressError::OutOfRange:
+        break;
+    }
+    return {std::nullopt, say(WatchModelText::tr("ウォッチできるのは 000h～7FEh のワードです。"))};
 }
 
 // ---- SampleRing -----------------------------------------------------------------
@@ -517,93 +444,64 @@ std::string WatchModel::csv(const std::vector<Sample>& samples, double origin,
 
 std::string WatchModel::saveText() const
 {
-    std::string out = "# ZEBeditor610J watch list: address, format, plotted, label\n";
+    zeb::watch_list::List list;
     for (const Row& r : m_rows)
-        out += hexAddress(r.address) + "\t" + formatName(r.format) + "\t" + (r.plotted ? "1" : "0") + "\t" +
-               (r.nameFromMap ? std::string() : r.name) + "\n";
+        list.rows.push_back({r.address, r.format, r.plotted, r.nameFromMap ? std::string() : r.name});
     if (m_settings) {
         const Trigger& t = *m_settings;
-        char pre[16];
-        std::snprintf(pre, sizeof pre, "%d", static_cast<int>(std::lround(t.preFraction * 100)));
-        out += "trigger\t" + hexAddress(t.address) + "\t" + std::to_string(static_cast<int>(t.condition)) + "\t" +
-               (t.mode == Trigger::Mode::Single ? "single" : "normal") + "\t" + std::to_string(t.level) + "\t" +
-               hexText(t.mask) + "\t" + hexText(t.pattern) + "\t" + pre + "\n";
+        list.trigger = zeb::watch_list::Trigger{t.address, static_cast<int>(t.condition), t.mode == Trigger::Mode::Single,
+                                                t.level, t.mask, t.pattern, static_cast<int>(std::lround(t.preFraction * 100))};
     }
-    return out;
+    return zeb::watch_list::save(list);
 }
-
-namespace {
-
-std::optional<Trigger> parseTriggerLine(const std::vector<std::string>& fields)
-{
-    if (fields.size() < 8)
-        return std::nullopt;
-    Trigger t;
-    const ParsedAddress address = parseAddress(fields[1]);
-    const ParsedValue condition = parseValue(fields[2], Format::Unsigned);
-    const ParsedValue level = parseValue(fields[4], Format::Signed);
-    const ParsedValue levelHigh = parseValue(fields[4], Format::Unsigned);
-    const ParsedValue mask = parseMask(fields[5]);
-    const ParsedValue pattern = parseMask(fields[6]);
-    const ParsedValue pre = parseValue(fields[7], Format::Unsigned);
-    const std::string mode = trimmed(fields[3]);
-    if (!address.address || !condition.value || *condition.value > 3 || (!level.value && !levelHigh.value) ||
-        !mask.value || !pattern.value || !pre.value || *pre.value > 100 || (mode != "single" && mode != "normal"))
-        return std::nullopt;
-    t.address = *address.address;
-    t.condition = static_cast<Trigger::Condition>(*condition.value);
-    t.mode = mode == "single" ? Trigger::Mode::Single : Trigger::Mode::Normal;
-    t.level = level.value ? *level.value : *levelHigh.value;
-    t.mask = static_cast<std::uint16_t>(*mask.value);
-    t.pattern = static_cast<std::uint16_t>(*pattern.value);
-    t.preFraction = *pre.value / 100.0;
-    return t;
-}
-
-} // namespace
 
 std::string WatchModel::loadText(const std::string& text, double now)
 {
-    WatchModel loaded(0);
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (trimmed(line).empty() || trimmed(line).front() == '#')
-            continue;
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        std::string field;
-        while (std::getline(parts, field, '\t'))
-            fields.push_back(field);
-        const auto where = [&](const std::string& what) { return say(WatchModelText::tr("%1 行目: %2"), std::to_string(number), what); };
-        if (trimmed(fields[0]) == "trigger") {
-            const auto t = parseTriggerLine(fields);
-            if (!t)
-                return where(say(WatchModelText::tr("トリガの設定が正しくありません。")));
-            loaded.m_settings = t;
-            continue;
+    using Kind = zeb::watch_list::Problem::Kind;
+    const zeb::watch_list::Parsed parsed = zeb::watch_list::parse(text);
+    if (const auto& p = parsed.problem) {
+        std::string what;
+        switch (p->kind) {
+        case Kind::TooFewFields:
+            what = say(WatchModelText::tr("項目が足りません。"));
+            break;
+        case Kind::BadAddress:
+            what = parseAddress(p->field).error;
+            break;
+        case Kind::UnknownFormat:
+            what = say(WatchModelText::tr("表示形式「%1」が分かりません。"), p->field);
+            break;
+        case Kind::BadPlotted:
+            what = say(WatchModelText::tr("グラフ表示は 0 か 1 です。"));
+            break;
+        case Kind::BadTrigger:
+            what = say(WatchModelText::tr("トリガの設定が正しくありません。"));
+            break;
+        case Kind::TooManyRows:
+            what = say(WatchModelText::tr("ウォッチできるのは %1 ワードまでです。"), std::to_string(kMaxRows));
+            break;
         }
-        if (fields.size() < 3)
-            return where(say(WatchModelText::tr("項目が足りません。")));
-        const ParsedAddress parsed = parseAddress(fields[0]);
-        if (!parsed.address)
-            return where(parsed.error);
-        const auto format = formatFromName(trimmed(fields[1]));
-        if (!format)
-            return where(say(WatchModelText::tr("表示形式「%1」が分かりません。"), fields[1]));
-        const std::string plotted = trimmed(fields[2]);
-        if (plotted != "0" && plotted != "1")
-            return where(say(WatchModelText::tr("グラフ表示は 0 か 1 です。")));
-        const Added added = loaded.add(*parsed.address, now, *format);
+        return say(WatchModelText::tr("%1 行目: %2"), std::to_string(p->line), what);
+    }
+    WatchModel loaded(0);
+    for (const zeb::watch_list::Row& r : parsed.list.rows) {
+        const Added added = loaded.add(r.address, now, r.format);
         if (!added.row)
-            return where(added.error);
-        loaded.setPlotted(*added.row, plotted == "1");
-        if (fields.size() > 3 && !fields[3].empty())
-            loaded.rename(*added.row, fields[3]);
+            return added.error;
+        loaded.setPlotted(*added.row, r.plotted);
+        if (!r.label.empty())
+            loaded.rename(*added.row, r.label);
+    }
+    if (const auto& t = parsed.list.trigger) {
+        Trigger trigger;
+        trigger.address = t->address;
+        trigger.condition = static_cast<Trigger::Condition>(t->condition);
+        trigger.mode = t->single ? Trigger::Mode::Single : Trigger::Mode::Normal;
+        trigger.level = t->level;
+        trigger.mask = t->mask;
+        trigger.pattern = t->pattern;
+        trigger.preFraction = t->prePercent / 100.0;
+        loaded.m_settings = trigger;
     }
     disarm();
     m_rows = std::move(loaded.m_rows);

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "watch_list.h"
+
 namespace watch {
 
 // How a row shows and compares its word. Signed reads the word as two's complement;
-// the other three read it as unsigned.
-enum class Format { Hex, Unsigned, Signed, Binary };
-
-std::string formatName(Format format);
-std::optional<Format> formatFromName(const std::string& name);
+// the other three read it as unsigned. The watch-list file is zeb::watch_list's.
+using zeb::watch_list::Format;
+using zeb::watch_list::formatFromName;
+using zeb::watch_list::formatName;
 
 // The word as the format reads it: -32768..32767 for Signed, 0..65535 otherwise.
 std::int32_t numeric(std::uint16_t word, Format format);
@@ -47,16 +48,16 @@ std::string valueText(std::int32_t value, Format format);
 std::string formatHint(Format format);
 
 // Words the window can watch: those of the wrapper's cache, 000h to 7FEh.
-inline constexpr std::uint16_t kLastWatchable = 0x7FE;
+using zeb::watch_list::kLastWatchable;
 // At most this many words at once; the sample ring holds one slot per word.
-inline constexpr std::size_t kMaxRows = 16;
+using zeb::watch_list::kMaxRows;
 // One hour at 20 samples a second, and a little more.
 inline constexpr std::size_t kRingSamples = 72'000 + 1'000;
 
 // The chip map's name of a register word ("SSR"), or empty.
-std::string registerName(std::uint16_t address);
+using zeb::watch_list::registerName;
 // The default label of a word outside the registers: its area and index, "Di 05h".
-std::string defaultLabel(std::uint16_t address);
+using zeb::watch_list::defaultLabel;
 
 // Reads "SSR", "ccr(1)", "100", "100h", "0x100": a register name or a hex byte address.
 // Returns the address, or the reason it is not a watchable word.

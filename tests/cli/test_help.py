@@ -57,7 +57,7 @@ def test_man_page_sections(man_page):
 def test_man_page_has_a_subsection_per_subcommand(man_page, general):
     _, body = man_page
     subcommands = re.findall(r"^  (\w+) ", general[general.index("Subcommands:"):general.index("Numbers:")], re.M)
-    assert len(subcommands) == 13 and all(f'.SS "zeb {name}' in body.get("SUBCOMMANDS", "") for name in subcommands), \
+    assert len(subcommands) >= 13 and all(f'.SS "zeb {name}' in body.get("SUBCOMMANDS", "") for name in subcommands), \
         subcommands
 
 

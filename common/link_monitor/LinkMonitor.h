@@ -1,7 +1,7 @@
-// Whether the board answers the editor's poll, and what to do while it does not. Pure
-// state: the main window feeds it the outcome of each poll's block read and, once a
-// second while the link is down, the number of boards present; it answers with the
-// state to show and the step to take on the board handle. Times are seconds.
+// Whether a polled board answers, and what to do while it does not; the editor and zeb
+// mqtt share it. Pure state: the poller feeds it the outcome of each poll's reads and,
+// once a second while the link is down, the number of boards present; it answers with
+// the state to show and the step to take on the board handle. Times are seconds.
 #pragma once
 
 namespace zeb {
