@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <thread>
+#include <variant>
 
 #include "discovery.h"
+#include "net_check.h"
 #include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
@@ -75,6 +76,13 @@ void pause_before_open() {
 
 BoardChoice choose_board(const std::string& selector) {
     if (selector.empty()) throw UsageError("--board needs an index, a USB serial number or a device path");
+    if (zeb::is_board_url(selector)) {
+        // Never taken for a local path, even when malformed.
+        const auto parsed = zeb::parse_board_url(selector);
+        if (const auto* reason = std::get_if<std::string>(&parsed))
+            throw UsageError("bad board URL " + selector + ": " + *reason);
+        return BoardChoice{0, selector, "", true};
+    }
     const auto boards = zeb::list_boards();
     if (!boards) throw BoardError("the system's device list is unavailable");
     auto choice = [&](std::size_t i) {
@@ -112,9 +120,12 @@ Board::Board(const std::string& selector) {
         index_ = choice.index;
         device_node_ = choice.device_node;
         serial_ = choice.serial;
+        network_ = choice.network;
+        if (network_) use_only_board_url(device_node_);
         pause_before_open();
         handle_ = ZebOpenHandle(index_);
         if (handle_ == ZEB_INVALID_HANDLE) break;
+        if (network_) return;
         if (device_node_.empty() || opened_port_is(index_, device_node_)) return;
         ZebCloseHandle(handle_);
         handle_ = ZEB_INVALID_HANDLE;
@@ -122,6 +133,10 @@ Board::Board(const std::string& selector) {
             throw BoardError("the attached boards kept changing while board " + selector + " was opened: try again");
     }
     const int code = ZebGetLastError();
+    if (code == ZEB_ERR_OPEN && network_)
+        throw BoardError("board " + device_node_ + ": " +
+                         network_open_failure(std::get<zeb::BoardUrl>(zeb::parse_board_url(device_node_))) +
+                         " (error 2)");
     if (code == ZEB_ERR_OPEN && !device_node_.empty())
         throw BoardError(open_failure_words("board " + std::to_string(index_), device_node_, check_port(device_node_)) +
                          " (error 2)");
@@ -199,6 +214,7 @@ unsigned Board::board_number() {
 }
 
 bool Board::plugged() const {
+    if (network_) return true;
     const auto boards = zeb::list_boards();
     return boards && std::any_of(boards->begin(), boards->end(),
                                  [&](const zeb::BoardPort& p) { return p.device_node == device_node_; });
