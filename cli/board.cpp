@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <variant>
 
+#include "net_check.h"
 #include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
@@ -72,6 +74,13 @@ void pause_before_open() {
 }  // namespace
 
 BoardChoice choose_board(const std::string& selector) {
+    if (zeb::is_board_url(selector)) {
+        // Never taken for a local path, even when malformed.
+        const auto parsed = zeb::parse_board_url(selector);
+        if (const auto* reason = std::get_if<std::string>(&parsed))
+            throw UsageError("bad board URL " + selector + ": " + *reason);
+        return BoardChoice{0, selector, "", true};
+    }
     const FoundBoard found = find_board(selector);
     if (found.board) return BoardChoice{found.board->index, found.board->device_node, found.board->serial};
     switch (found.error) {
@@ -95,9 +104,12 @@ Board::Board(const std::string& selector) {
         index_ = choice.index;
         device_node_ = choice.device_node;
         serial_ = choice.serial;
+        network_ = choice.network;
+        if (network_) use_only_board_url(device_node_);
         pause_before_open();
         handle_ = ZebOpenHandle(index_);
         if (handle_ == ZEB_INVALID_HANDLE) break;
+        if (network_) return;
         if (device_node_.empty() || opened_port_is(index_, device_node_)) return;
         ZebCloseHandle(handle_);
         handle_ = ZEB_INVALID_HANDLE;
@@ -105,6 +117,10 @@ Board::Board(const std::string& selector) {
             throw BoardError("the attached boards kept changing while board " + selector + " was opened: try again");
     }
     const int code = ZebGetLastError();
+    if (code == ZEB_ERR_OPEN && network_)
+        throw BoardError("board " + device_node_ + ": " +
+                         network_open_failure(std::get<zeb::BoardUrl>(zeb::parse_board_url(device_node_))) +
+                         " (error 2)");
     if (code == ZEB_ERR_OPEN && !device_node_.empty())
         throw BoardError(open_failure_words(index_, device_node_) + " (error 2)");
     fail();
@@ -181,6 +197,7 @@ unsigned Board::board_number() {
 }
 
 bool Board::plugged() const {
+    if (network_) return true;
     const auto boards = list_boards();
     return boards && std::any_of(boards->begin(), boards->end(),
                                  [&](const ListedBoard& b) { return b.device_node == device_node_; });

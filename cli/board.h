@@ -30,12 +30,14 @@ struct Attempts {
     std::string words() const;
 };
 
-// The board a --board value names: an index ("0"), a USB serial number or a device
-// path (a link such as /dev/serial/by-id/... counts as its target).
+// The board a --board value names: an index ("0"), a USB serial number, a device
+// path (a link such as /dev/serial/by-id/... counts as its target) or a network
+// board's URL (rfc2217://HOST:PORT, tcp://HOST:PORT).
 struct BoardChoice {
     int index = 0;
-    std::string device_node;
+    std::string device_node;  // a network board's URL
     std::string serial;
+    bool network = false;
 };
 // Throws BoardError when no attached board matches, UsageError for an empty value.
 BoardChoice choose_board(const std::string& selector);
@@ -53,6 +55,7 @@ public:
     int index() const { return index_; }
     const std::string& device_node() const { return device_node_; }
     const std::string& serial() const { return serial_; }
+    bool network() const { return network_; }
     ZebHandle handle() const { return handle_; }
 
     // These throw BoardError in words on failure. Addresses are checked by the caller.
@@ -67,7 +70,8 @@ public:
     // Words from `address` on: block reads below 800h, word reads above.
     std::vector<std::uint16_t> read_range(std::uint32_t address, std::uint32_t words);
 
-    // True while the board's device node is still among the attached boards.
+    // True while the board's device node is still among the attached boards (always
+    // for a network board: a lost connection and a silent board both fail with 6).
     bool plugged() const;
 
     // What the last request sent under the retry rule saw.
@@ -83,6 +87,7 @@ private:
     int index_ = 0;
     std::string device_node_;
     std::string serial_;
+    bool network_ = false;
     ZebHandle handle_ = ZEB_INVALID_HANDLE;
     Attempts attempts_;
 

@@ -1,5 +1,8 @@
 // zeb list: the attached boards.
 #include <cstdio>
+#include <cstdlib>
+
+#include <zebcommon/board_url.h>
 
 #include "board.h"
 #include "format.h"
@@ -11,8 +14,16 @@ namespace zebcli {
 namespace {
 
 int run_list(const Common& c) {
-    const auto ports = list_boards();
-    if (!ports) throw BoardError("the system's device list is unavailable");
+    // The library's order: the local boards (unless ZEB_LOCAL_BOARDS=0), then the
+    // network boards that ZEB_BOARDS lists. Read before any open: opening a URL makes
+    // it the process's only board.
+    const char* local_setting = std::getenv("ZEB_LOCAL_BOARDS");
+    const bool local = local_setting == nullptr || std::string(local_setting) != "0";
+    const char* listed = std::getenv("ZEB_BOARDS");
+    const std::vector<std::string> urls = zeb::split_board_list(listed ? listed : "");
+    auto ports = local ? list_boards() : std::optional<std::vector<ListedBoard>>(std::in_place);
+    if (!ports && urls.empty()) throw BoardError("the system's device list is unavailable");
+    if (!ports) ports.emplace();
     Json boards = Json::array();
     for (std::size_t i = 0; i < ports->size(); ++i) {
         Json b;
@@ -27,16 +38,31 @@ int run_list(const Common& c) {
         } catch (const BoardError&) {}
         boards.push_back(std::move(b));
     }
+    for (const std::string& url : urls) {
+        Json b;
+        b["index"] = boards.size();
+        b["device"] = url;
+        b["serial"] = nullptr;
+        b["board_number"] = nullptr;
+        try {
+            Board board(url);
+            b["board_number"] = board.board_number();
+        } catch (const std::exception&) {}  // a malformed URL or a server that does not answer
+        boards.push_back(std::move(b));
+    }
     if (c.json) {
         print_json(Json{{"boards", boards}});
     } else if (boards.empty()) {
         std::puts("no board");
     } else {
-        std::printf("%-5s  %-16s  %-16s  %s\n", "index", "device", "serial", "board");
+        std::size_t width = 16;
+        for (const Json& b : boards) width = std::max(width, b["device"].get<std::string>().size());
+        std::printf("%-5s  %-*s  %-16s  %s\n", "index", static_cast<int>(width), "device", "serial", "board");
         for (const Json& b : boards) {
             const std::string number =
                 b["board_number"].is_null() ? "- (cannot open)" : std::to_string(int(b["board_number"]));
-            std::printf("%-5d  %-16s  %-16s  %s\n", int(b["index"]), b["device"].get<std::string>().c_str(),
+            std::printf("%-5d  %-*s  %-16s  %s\n", int(b["index"]), static_cast<int>(width),
+                        b["device"].get<std::string>().c_str(),
                         b["serial"].is_null() ? "-" : b["serial"].get<std::string>().c_str(), number.c_str());
         }
     }
@@ -47,7 +73,7 @@ int run_list(const Common& c) {
 
 void setup_list(CLI::App& app, Common& common) {
     CLI::App* sub = add_board_subcommand(
-        app, "list", "List the attached boards: index, device node, USB serial number, board number", common);
+        app, "list", "List the attached boards: index, device node, USB serial number, board number; then the network boards of ZEB_BOARDS", common);
     sub->callback([&common] { common.status = run_list(common); });
 }
 

@@ -2,7 +2,7 @@
 
 namespace zeb {
 
-BoardHandle::BoardHandle(std::string port_path)
+BoardHandle::BoardHandle(std::string port_path, std::chrono::milliseconds answer_wait)
     : link_(
           [this](std::span<const uint8_t> frame) {
               response_flag_.store(false, std::memory_order_release);
@@ -11,7 +11,8 @@ BoardHandle::BoardHandle(std::string port_path)
           [this](uint8_t command) {
               if (command != kSnapshot) response_flag_.store(true, std::memory_order_release);
           }),
-      port_name_(std::move(port_path)) {
+      port_name_(std::move(port_path)),
+      answer_wait_(answer_wait) {
     link_.start_out_of_step(unpredictable_seed());
 }
 

@@ -42,6 +42,10 @@ public:
     const FrameLink& link() const { return link_; }
     const std::string& port_name() const { return port_name_; }
 
+    // How long a call waits for its answer: kAnswerWait for a local board, longer
+    // for one across a network.
+    std::chrono::milliseconds answer_wait() const { return answer_wait_; }
+
     // True once the board hung up (unplugged) or the port failed: calls then fail at once.
     bool port_lost() const { return port_lost_.load(std::memory_order_acquire); }
 
@@ -56,7 +60,7 @@ public:
 protected:
     // The link starts out of step: an earlier handle or program may have left
     // answers on their way.
-    explicit BoardHandle(std::string port_path);
+    explicit BoardHandle(std::string port_path, std::chrono::milliseconds answer_wait = kAnswerWait);
 
     // Starts the receive thread; called once the backend is fully built.
     void start_receiving();
@@ -77,6 +81,7 @@ protected:
 
 private:
     std::string port_name_;
+    std::chrono::milliseconds answer_wait_;
     std::atomic<bool> response_flag_{false};
     std::atomic<bool> port_lost_{false};
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "board_handle.h"
-#include "discovery.h"
+#include "board_targets.h"
 #include "zebb610usb.h"
 
 namespace zeb {
@@ -133,7 +133,7 @@ bool block_arguments_ok(uint16_t address, uint16_t word_count, const void* data)
 }
 
 int32_t count_boards() {
-    const auto ports = list_board_ports();
+    const auto ports = list_board_targets();
     const auto count = static_cast<int32_t>(ports ? ports->size() : 0);
     return count >= kManyBoards ? -1 : count;
 }
@@ -142,7 +142,7 @@ enum class OpenOutcome { NoBoard, PortFailed, Opened };
 
 OpenOutcome open_board(int32_t index, std::shared_ptr<BoardHandle>& out) {
     if (index < 0) return OpenOutcome::NoBoard;
-    const auto ports = list_board_ports();
+    const auto ports = list_board_targets();
     if (!ports || static_cast<size_t>(index) >= ports->size()) return OpenOutcome::NoBoard;
     try {
         out = BoardHandle::open((*ports)[static_cast<size_t>(index)]);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,7 @@ struct Testbed::Slot {
     std::unique_ptr<BoardEmulator> board;
     std::unique_ptr<WireTrace> trace;
     std::string usb, interface, tty, node, serial;
+    std::string by_id_link;  // dev/serial/by-id/... in the testbed
     int master = -1;  // owned by umockdev
     PtyBoardServer::PortId port = 0;
     bool plugged = false;
@@ -58,6 +60,13 @@ struct Testbed::Slot {
             g_object_unref(ioctl_handler);
     }
 };
+
+namespace {
+
+// The stable name udev gives a board's port: /dev/serial/by-id/usb-<ID_SERIAL>-if00.
+std::string by_id_name(const std::string& serial) { return "/dev/serial/by-id/usb-ZEB-U610_" + serial + "-if00"; }
+
+}  // namespace
 
 Testbed::Testbed(int boards, TestbedOptions options) {
     if (boards < 0 || static_cast<std::size_t>(boards) > kMaxBoards)
@@ -164,6 +173,11 @@ std::size_t Testbed::add_board_locked(unsigned board_number, std::string serial)
         ::cfmakeraw(&t);
         ::tcsetattr(s->master, TCSANOW, &t);
     }
+    // The stable name udev gives a USB serial port, pointing at the node.
+    std::filesystem::create_directories(root_dir() + "/dev/serial/by-id");
+    s->by_id_link = root_dir() + by_id_name(s->serial);
+    std::filesystem::remove(s->by_id_link);
+    std::filesystem::create_symlink("../../" + tty_name, s->by_id_link);
     s->trace = std::make_unique<WireTrace>();
     s->port = server_->add_port(s->master, *s->board, s->trace.get());  // also sets FD_CLOEXEC
     s->plugged = true;
@@ -239,10 +253,14 @@ void Testbed::unplug_locked(std::size_t i) {
     if (!s.plugged)
         return;
     s.plugged = false;
+    std::error_code ignored;
+    std::filesystem::remove(s.by_id_link, ignored);
     umockdev_testbed_uevent(testbed_, s.tty.c_str(), "remove");
     server_->remove_port(s.port);
-    if (s.ioctl_handler)
+    if (s.ioctl_handler) {
         umockdev_testbed_detach_ioctl(testbed_, s.node.c_str(), nullptr);
+        umockdev_testbed_detach_ioctl(testbed_, by_id_name(s.serial).c_str(), nullptr);
+    }
     // umockdev maps the terminal's name back to the node in dev/.ptymap and does not
     // forget it on removal; once the terminal is gone its number can come back for a new
     // board, and umockdev aborts when it finds the old entry in the way.
@@ -324,6 +342,9 @@ void Testbed::attach_modem_lines(std::size_t i) {
     g_signal_connect(s.ioctl_handler, "handle-ioctl", G_CALLBACK(handle_modem_ioctl), &s.modem);
     GErrorPtr err;
     if (!umockdev_testbed_attach_ioctl(testbed_, s.node.c_str(), s.ioctl_handler, &err.e))
+        throw std::runtime_error("umockdev: cannot attach ioctl handler: " + err.message());
+    // umockdev finds the handler by the path a program opened: the stable name too.
+    if (!umockdev_testbed_attach_ioctl(testbed_, by_id_name(s.serial).c_str(), s.ioctl_handler, &err.e))
         throw std::runtime_error("umockdev: cannot attach ioctl handler: " + err.message());
 }
 

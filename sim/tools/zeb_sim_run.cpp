@@ -62,6 +62,8 @@ void usage(std::FILE* to) {
         "  --tick-ms MS          interval of the network model's cycles (default 10)\n"
         "  --random-faults P[,SEED]  damage answers at random with probability P (0..1)\n"
         "  --counter-snapshots   snapshot words carry the snapshot sequence number\n"
+        "  --modem-lines         emulate DTR/RTS and pass every other ioctl to the terminal,\n"
+        "                        as a serial-port server such as ser2net needs\n"
         "  --verbose             list the boards' device nodes and the control socket on stderr\n"
         "  --no-control          no control channel\n"
         "  --report FILE         when the command has ended, write to FILE one line per board:\n"
@@ -90,6 +92,7 @@ struct Options {
     double fault_probability = 0.0;
     std::uint32_t fault_seed = 1;
     bool counter_snapshots = false;
+    bool modem_lines = false;
     bool verbose = false;
     bool control = true;
     std::string report_path;
@@ -124,6 +127,8 @@ bool parse(int argc, char** argv, Options& o) {
                 return false;
         } else if (a == "--counter-snapshots") {
             o.counter_snapshots = true;
+        } else if (a == "--modem-lines") {
+            o.modem_lines = true;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--no-control") {
@@ -244,6 +249,8 @@ int run(const Options& o) {
         if (o.fault_probability > 0.0)
             testbed.board(b).set_random_faults(o.fault_probability, o.fault_seed + static_cast<std::uint32_t>(b));
         testbed.board(b).set_snapshot_counter_mode(o.counter_snapshots);
+        if (o.modem_lines)
+            testbed.attach_modem_lines(b);
         if (o.verbose)
             std::fprintf(stderr, "zeb-sim-run: board %zu at %s\n", b, testbed.device_node(b).c_str());
     }

@@ -8,11 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <variant>
+#include <vector>
 #include <system_error>
 
+#include <zebcommon/board_url.h>
 #include <zebcommon/unique_fd.h>
 
+#include "network_port_posix.h"
 #include "serial_port_posix.h"
+#include "telnet_stream.h"
 
 namespace zeb {
 
@@ -29,18 +35,22 @@ timespec to_timespec(std::chrono::steady_clock::duration span) {
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// The board on a POSIX serial port. The receive thread sleeps in epoll on three
+// The board on a POSIX serial port, or across the network on a TCP connection to a
+// serial-port server (raw, or telnet with RFC 2217). The receive thread sleeps in epoll on three
 // descriptors: the stop signal (an eventfd), the port-return timer (a timerfd) and
 // the port itself while no call has it.
 class PosixBoardHandle final : public BoardHandle {
 public:
     PosixBoardHandle(std::string port_path, UniqueFd port, UniqueFd stop_signal, UniqueFd port_return,
-                     UniqueFd wakers)
-        : BoardHandle(std::move(port_path)),
+                     UniqueFd wakers, std::chrono::milliseconds answer_wait, bool network, bool telnet)
+        : BoardHandle(std::move(port_path), answer_wait),
+          network_(network),
           port_(std::move(port)),
           stop_signal_(std::move(stop_signal)),
           port_return_(std::move(port_return)),
-          wakers_(std::move(wakers)) {}
+          wakers_(std::move(wakers)) {
+        if (telnet) telnet_.emplace();
+    }
 
     using BoardHandle::start_receiving;
 
@@ -57,7 +67,14 @@ private:
     // With the link lock held, after a call: (re)sets the port-return timer so that
     // it expires kPortReturn after `now`, unless it already expires late enough.
     void defer_port_return_locked(std::chrono::steady_clock::time_point now);
+    // Sends bytes as they travel on this port: telnet-escaped for RFC 2217.
+    bool write_port(std::span<const uint8_t> bytes, int deadline_ms);
 
+    const bool network_;
+    // The telnet codec of an RFC 2217 connection; guarded by link_mutex_.
+    std::optional<TelnetStream> telnet_;
+    std::vector<uint8_t> telnet_data_;
+    std::vector<uint8_t> telnet_replies_;
     UniqueFd port_;
     UniqueFd stop_signal_;
     // Expires once calls have left the port alone for a while; the receive thread
@@ -87,16 +104,41 @@ std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     UniqueFd port_return(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     UniqueFd wakers(::epoll_create1(EPOLL_CLOEXEC));
     if (!stop_signal.valid() || !port_return.valid() || !wakers.valid()) return nullptr;
-    UniqueFd port = open_serial_port(port_path);
+    UniqueFd port;
+    auto answer_wait = kAnswerWait;
+    bool telnet = false;
+    const bool network = is_board_url(port_path);
+    if (network) {
+        // A board URL is never taken for a local path, even a malformed one.
+        const auto parsed = parse_board_url(port_path);
+        const auto* url = std::get_if<BoardUrl>(&parsed);
+        if (url == nullptr) return nullptr;
+        std::string error;
+        port = open_network_port(*url, error);
+        answer_wait = url->answer_wait;
+        telnet = url->protocol == BoardUrl::Protocol::Rfc2217;
+    } else {
+        port = open_serial_port(port_path);
+    }
     if (!port.valid()) return nullptr;
     for (const int fd : {stop_signal.get(), port_return.get(), port.get()}) {
         epoll_event event{EPOLLIN, {.fd = fd}};
         if (::epoll_ctl(wakers.get(), EPOLL_CTL_ADD, fd, &event) != 0) return nullptr;
     }
     auto handle = std::make_shared<PosixBoardHandle>(port_path, std::move(port), std::move(stop_signal),
-                                                     std::move(port_return), std::move(wakers));
+                                                     std::move(port_return), std::move(wakers), answer_wait,
+                                                     network, telnet);
     handle->start_receiving();
     return handle;
+}
+
+bool PosixBoardHandle::write_port(std::span<const uint8_t> bytes, int deadline_ms) {
+    if (!network_) return write_serial_port(port_.get(), bytes, deadline_ms);
+    if (!telnet_) return write_network_port(port_.get(), bytes, deadline_ms);
+    std::vector<uint8_t> escaped;
+    escaped.reserve(bytes.size() + 8);
+    TelnetStream::escape(bytes, escaped);
+    return write_network_port(port_.get(), escaped, deadline_ms);
 }
 
 void PosixBoardHandle::raise_stop_signal() {
@@ -116,6 +158,15 @@ void PosixBoardHandle::watch_port_locked(bool watch) {
 
 ssize_t PosixBoardHandle::read_port_locked(std::span<uint8_t> buffer) {
     const ssize_t got = ::read(port_.get(), buffer.data(), buffer.size());
+    if (got > 0 && telnet_) {
+        telnet_data_.clear();
+        telnet_replies_.clear();
+        telnet_->decode(buffer.first(static_cast<size_t>(got)), telnet_data_, telnet_replies_);
+        if (!telnet_data_.empty()) link_.feed(telnet_data_);
+        if (!telnet_replies_.empty())
+            write_network_port(port_.get(), telnet_replies_, static_cast<int>(answer_wait().count()));
+        return got;
+    }
     if (got > 0) {
         link_.feed(buffer.first(static_cast<size_t>(got)));
         return got;
@@ -199,10 +250,10 @@ void PosixBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // once calls have stopped for a while, so that a run of calls does not pay for
     // taking the port and giving it back each time.
     watch_port_locked(false);
-    write_serial_port(port_.get(), frame, static_cast<int>(kAnswerWait.count()));
+    write_port(frame, static_cast<int>(answer_wait().count()));
     // The board's 20 ms start once the request is out: a caller that lost its core
     // before or during the write would otherwise leave the board less, down to nothing.
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    const auto deadline = std::chrono::steady_clock::now() + answer_wait();
     std::array<uint8_t, kCallReadChunk> buffer;
     // Sleeps in poll until bytes arrive or the deadline passes: a waiting call takes
     // no CPU from the board or from other work on a busy machine. Past the deadline

@@ -1,5 +1,7 @@
 #include "board_handle.h"
 
+#include <zebcommon/board_url.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -100,6 +102,9 @@ private:
 }  // namespace
 
 std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
+    // This build reaches boards on its own COM ports only; a board URL from
+    // ZEB_BOARDS fails to open rather than being tried as a file name.
+    if (is_board_url(port_path)) return nullptr;
     Win32BoardHandle::Events events{make_event(), make_event(), make_event(), make_event(),
                   UniqueHandle(CreateWaitableTimerW(nullptr, FALSE, nullptr))};
     if (!events.stop_signal.valid() || !events.thread_read.valid() || !events.call_read.valid() ||

@@ -5,6 +5,7 @@ import array
 import ctypes
 import datetime
 import json
+import os
 import threading
 import time
 from dataclasses import dataclass
@@ -13,7 +14,7 @@ from typing import Callable, Iterable, Iterator, NamedTuple
 
 from . import _native, _ports
 from . import ports
-from .errors import RETRY, Attempts, BoardGoneError, NoAnswerError, NoBoardError, TimeoutError, ZebError, error_for
+from .errors import RETRY, PortError, Attempts, BoardGoneError, NoAnswerError, NoBoardError, TimeoutError, ZebError, error_for
 
 LAST_WORD_ADDRESS = 0xF02
 BLOCK_LIMIT = 0x800
@@ -149,10 +150,12 @@ RETRIES = RETRY["attempts"] - 1
 
 
 def open(index: int | None = None, *, serial: str | None = None, path: str | None = None,  # noqa: A001
-         retries: int = RETRIES) -> "Board":
+         url: str | None = None, retries: int = RETRIES) -> "Board":
     """Opens board ``index`` (0 = first, the default), or the board with USB serial number
     ``serial``, or the one at device ``path``; an index given with either must name the
-    same board. Use it in a ``with`` statement.
+    same board. ``url`` (``rfc2217://HOST:PORT`` or ``tcp://HOST:PORT``) opens a board
+    that a serial-port server such as ser2net serves on another PC; it then becomes this
+    process's only board. Use it in a ``with`` statement.
 
     A request the board does not confirm is sent again by zeb's rule: each attempt starts
     at least 20 ms after the one before, until at least ``retries`` + 1 attempts have
@@ -165,6 +168,10 @@ def open(index: int | None = None, *, serial: str | None = None, path: str | Non
         index = _integer("index", index)
         if index < 0:
             raise ValueError(f"board index {index}: must not be negative")
+    if url is not None:
+        if index is not None or serial is not None or path is not None:
+            raise ValueError("give url alone")
+        return _open_url(url, retries)
     if serial is not None or path is not None:
         if serial is not None and path is not None:
             raise ValueError("give serial or path, not both")
@@ -195,6 +202,22 @@ def _open_handle(index: int) -> int:
     if handle in (_INVALID_HANDLE, 0):
         raise ports.open_error(index, "ZebOpenHandle") if code == 2 else error_for(code, "ZebOpenHandle", f"board {index}")
     return handle
+
+
+def _open_url(url: str, retries: int) -> "Board":
+    if "://" not in url:
+        raise ValueError(f"{url!r} is not a board URL: expected rfc2217://HOST:PORT or tcp://HOST:PORT")
+    # The library lists only this board from now on, so no index can shift under it.
+    os.environ["ZEB_LOCAL_BOARDS"] = "0"
+    os.environ["ZEB_BOARDS"] = url
+    handle, code = _call("ZebOpenHandle", 0)
+    if handle in (_INVALID_HANDLE, 0):
+        if code == 2:
+            raise PortError(f"ZebOpenHandle: cannot reach the board at {url}: the URL is malformed, the host "
+                            "is unknown, nothing serves it, or it serves another client already (error 2)",
+                        code=2, function="ZebOpenHandle")
+        raise error_for(code, "ZebOpenHandle", f"board {url}")
+    return Board(0, handle, retries=retries, port=None)
 
 
 @dataclass(frozen=True)

@@ -1,0 +1,40 @@
+// Boards reached over the network: a serial-port server (RFC 2217, or the port's
+// raw bytes over TCP) in front of a board plugged into another PC.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zeb {
+
+// How long a call waits for its answer from a network board unless the URL says
+// otherwise: the local 20 ms plus room for the network and the server.
+inline constexpr auto kNetworkAnswerWait = std::chrono::milliseconds(50);
+inline constexpr auto kLongestNetworkAnswerWait = std::chrono::milliseconds(10'000);
+
+struct BoardUrl {
+    enum class Protocol { Rfc2217, RawTcp };
+    Protocol protocol = Protocol::Rfc2217;
+    std::string host;  // a name, an IPv4 address, or an IPv6 address without its brackets
+    uint16_t port = 0;
+    std::chrono::milliseconds answer_wait = kNetworkAnswerWait;
+    std::string text;  // the URL as given
+};
+
+// Whether `text` names a network board rather than a local port: it has a scheme.
+// Such a text is never opened as a local path, even when it is malformed.
+bool is_board_url(std::string_view text);
+
+// Parses rfc2217://HOST:PORT or tcp://HOST:PORT, optionally followed by
+// ?wait_ms=N. On failure gives a message that says what is wrong.
+std::variant<BoardUrl, std::string> parse_board_url(std::string_view text);
+
+// The entries of a `;`-separated list (the ZEB_BOARDS variable), blanks around
+// each entry dropped and empty entries skipped.
+std::vector<std::string> split_board_list(std::string_view list);
+
+}  // namespace zeb
