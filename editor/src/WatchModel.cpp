@@ -62,14 +62,6 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-std::string hexAddress(std::uint16_t address)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(address));
-    return text;
-}
-
-
 } // namespace
 
 std::int32_t numeric(std::uint16_t word, Format format)
