@@ -7,7 +7,9 @@
 #include <thread>
 #include <variant>
 
-#include "net_check.h"
+#include <zebcommon/board_url.h>
+
+#include "board_env.h"
 #include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
@@ -82,7 +84,8 @@ BoardChoice choose_board(const std::string& selector) {
         return BoardChoice{0, selector, "", true};
     }
     const FoundBoard found = find_board(selector);
-    if (found.board) return BoardChoice{found.board->index, found.board->device_node, found.board->serial};
+    if (found.board)
+        return BoardChoice{found.board->index, found.board->device_node, found.board->serial, found.board->network};
     switch (found.error) {
     case ZEB_PORT_ERR_ARGUMENT: throw UsageError(found.words);
     case ZEB_PORT_ERR_NO_MATCH:
@@ -105,9 +108,10 @@ Board::Board(const std::string& selector) {
         device_node_ = choice.device_node;
         serial_ = choice.serial;
         network_ = choice.network;
+        // A network board becomes the process's only board, so its index cannot shift.
         if (network_) use_only_board_url(device_node_);
         pause_before_open();
-        handle_ = ZebOpenHandle(index_);
+        handle_ = ZebOpenHandle(network_ ? 0 : index_);
         if (handle_ == ZEB_INVALID_HANDLE) break;
         if (network_) return;
         if (device_node_.empty() || opened_port_is(index_, device_node_)) return;
@@ -117,10 +121,6 @@ Board::Board(const std::string& selector) {
             throw BoardError("the attached boards kept changing while board " + selector + " was opened: try again");
     }
     const int code = ZebGetLastError();
-    if (code == ZEB_ERR_OPEN && network_)
-        throw BoardError("board " + device_node_ + ": " +
-                         network_open_failure(std::get<zeb::BoardUrl>(zeb::parse_board_url(device_node_))) +
-                         " (error 2)");
     if (code == ZEB_ERR_OPEN && !device_node_.empty())
         throw BoardError(open_failure_words(index_, device_node_) + " (error 2)");
     fail();

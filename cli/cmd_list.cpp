@@ -1,8 +1,5 @@
 // zeb list: the attached boards.
 #include <cstdio>
-#include <cstdlib>
-
-#include <zebcommon/board_url.h>
 
 #include "board.h"
 #include "format.h"
@@ -15,15 +12,9 @@ namespace {
 
 int run_list(const Common& c) {
     // The library's order: the local boards (unless ZEB_LOCAL_BOARDS=0), then the
-    // network boards that ZEB_BOARDS lists. Read before any open: opening a URL makes
-    // it the process's only board.
-    const char* local_setting = std::getenv("ZEB_LOCAL_BOARDS");
-    const bool local = local_setting == nullptr || std::string(local_setting) != "0";
-    const char* listed = std::getenv("ZEB_BOARDS");
-    const std::vector<std::string> urls = zeb::split_board_list(listed ? listed : "");
-    auto ports = local ? list_boards() : std::optional<std::vector<ListedBoard>>(std::in_place);
-    if (!ports && urls.empty()) throw BoardError("the system's device list is unavailable");
-    if (!ports) ports.emplace();
+    // network boards that ZEB_BOARDS lists.
+    const auto ports = list_boards();
+    if (!ports) throw BoardError("the system's device list is unavailable");
     Json boards = Json::array();
     for (std::size_t i = 0; i < ports->size(); ++i) {
         Json b;
@@ -33,21 +24,11 @@ int run_list(const Common& c) {
         // The number needs the board open; one in use elsewhere cannot tell it.
         b["board_number"] = nullptr;
         try {
-            Board board(std::to_string(i));
+            // A network board is opened by its URL, which makes it the process's only
+            // board: the local ones are all listed before it.
+            Board board((*ports)[i].network ? (*ports)[i].device_node : std::to_string(i));
             b["board_number"] = board.board_number();
         } catch (const BoardError&) {}
-        boards.push_back(std::move(b));
-    }
-    for (const std::string& url : urls) {
-        Json b;
-        b["index"] = boards.size();
-        b["device"] = url;
-        b["serial"] = nullptr;
-        b["board_number"] = nullptr;
-        try {
-            Board board(url);
-            b["board_number"] = board.board_number();
-        } catch (const std::exception&) {}  // a malformed URL or a server that does not answer
         boards.push_back(std::move(b));
     }
     if (c.json) {

@@ -19,7 +19,8 @@ std::string text(const char (&field)[N]) {
 }
 
 ListedBoard listed(const ZebPortBoard& b) {
-    return {b.index, text(b.node), text(b.stable_path), text(b.serial), text(b.driver), text(b.name)};
+    return {b.index,         text(b.node), text(b.stable_path), text(b.serial), text(b.driver), text(b.name),
+            b.kind == ZEB_PORT_KIND_URL};
 }
 
 }  // namespace

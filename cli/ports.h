@@ -18,6 +18,7 @@ struct ListedBoard {
     std::string serial;
     std::string driver;
     std::string name;  // Windows: the friendly name
+    bool network = false;  // a board of ZEB_BOARDS: device_node is its URL
 };
 
 // The attached boards in the library's order; nullopt when the device list is unavailable.

@@ -1,15 +1,14 @@
 # The board access library for Windows: SetupAPI discovery and the Win32 serial
 # port behind the same engine and exported functions as on Linux.
-add_library(zeb_discovery STATIC src/win32/discovery_win32.cpp)
+add_library(zeb_discovery STATIC src/win32/discovery_win32.cpp src/board_targets.cpp
+                                 src/win32/environment_win32.cpp)
 target_include_directories(zeb_discovery PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(zeb_discovery PUBLIC setupapi)
+target_link_libraries(zeb_discovery PUBLIC setupapi zeb_board_url)
 
 add_library(zebb610usb SHARED
   src/zeb_api.cpp
   src/board_handle.cpp
-  src/board_targets.cpp
   src/win32/board_handle_win32.cpp
-  src/win32/environment_win32.cpp
   src/win32/serial_port_win32.cpp)
 target_include_directories(zebb610usb
   PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>

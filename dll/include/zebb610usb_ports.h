@@ -33,8 +33,10 @@ extern "C" {
 #define ZEB_PORT_TEXT_BYTES 256
 #define ZEB_PORT_NAME_BYTES 64
 
-/* What an entry's `node` is. Only devices exist today. */
+/* What an entry's `node` is. */
 #define ZEB_PORT_KIND_DEVICE 0 /* a device node: /dev/ttyACM0, \\.\COM5 */
+#define ZEB_PORT_KIND_URL 1    /* a board on another PC, listed in ZEB_BOARDS: its URL,
+                                  rfc2217://HOST:PORT or tcp://HOST:PORT */
 
 /* One attached board. All texts are terminated; empty when unknown. */
 typedef struct ZebPortBoard {

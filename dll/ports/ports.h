@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zebcommon/board_url.h>
+
 #include "discovery.h"
 
 namespace zeb::ports {
@@ -55,6 +57,14 @@ bool opened_port_is(int index, const std::string& node);
 std::string user_name();
 // USB devices with the board's identifiers and no port; nullopt when they cannot be listed.
 std::optional<std::vector<UnportedDevice>> list_unported(const std::vector<BoardPort>& boards);
+// Why a network board's connection failed: its host resolved and its server connected
+// to for a moment. Gone: the host is unknown or nothing serves it; Busy: the server
+// took the connection (it serves another client, or dropped it); Failed: otherwise.
+struct NetworkFailure {
+    PortState state = PortState::Failed;
+    std::string words;
+};
+NetworkFailure network_failure(const BoardUrl& url);
 // "COM5" for "\\.\COM5" (Windows); the node itself elsewhere.
 std::string short_port_name(const std::string& node);
 

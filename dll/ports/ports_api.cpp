@@ -6,7 +6,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include <zebcommon/board_url.h>
+
+#include "board_targets.h"
 #include "ports.h"
 #include "zebb610usb_ports.h"
 
@@ -56,7 +60,7 @@ int32_t guarded(Body body) noexcept {
 void fill(ZebPortBoard& out, std::size_t index, const zeb::BoardPort& b) {
     out = ZebPortBoard{};
     out.index = static_cast<int32_t>(index);
-    out.kind = ZEB_PORT_KIND_DEVICE;
+    out.kind = b.network ? ZEB_PORT_KIND_URL : ZEB_PORT_KIND_DEVICE;
     put(out.node, b.device_node);
     put(out.stable_path, b.stable_path);
     put(out.serial, b.serial);
@@ -68,7 +72,7 @@ void fill(ZebPortBoard& out, std::size_t index, const zeb::BoardPort& b) {
 
 // The listing, or a failure left as the last error.
 std::optional<std::vector<zeb::BoardPort>> listed() {
-    auto boards = zeb::list_boards();
+    auto boards = zeb::list_board_targets();
     if (!boards) fail(ZEB_PORT_ERR_NO_LIST, "the system's device list is unavailable");
     return boards;
 }
@@ -155,8 +159,9 @@ ZEB_API int32_t ZEB_CALL ZebPortListUnported(ZebPortDevice* devices, int32_t cap
     return guarded([&]() -> int32_t {
         if (capacity < 0 || (capacity > 0 && devices == nullptr))
             return fail(ZEB_PORT_ERR_ARGUMENT, "no room for the devices");
-        const auto boards = listed();
+        auto boards = listed();
         if (!boards) return -1;
+        std::erase_if(*boards, [](const zeb::BoardPort& b) { return b.network; });
         const auto found = list_unported(*boards);
         if (!found) return fail(ZEB_PORT_ERR_NO_LIST, "the system's device list is unavailable");
         for (std::size_t i = 0; i < found->size() && i < static_cast<std::size_t>(capacity); ++i) {
@@ -177,6 +182,19 @@ ZEB_API int32_t ZEB_CALL ZebPortFind(const char* selector, ZebPortBoard* board) 
         if (selector == nullptr || board == nullptr) return fail(ZEB_PORT_ERR_ARGUMENT, "no selector or no room");
         const auto boards = listed();
         if (!boards) return -1;
+        if (zeb::is_board_url(selector)) {
+            const auto parsed = zeb::parse_board_url(selector);
+            if (const auto* reason = std::get_if<std::string>(&parsed))
+                return fail(ZEB_PORT_ERR_ARGUMENT, "bad board URL " + std::string(selector) + ": " + *reason);
+            for (std::size_t i = 0; i < boards->size(); ++i) {
+                if ((*boards)[i].device_node != selector) continue;
+                fill(*board, i, (*boards)[i]);
+                succeed();
+                return 1;
+            }
+            fail(ZEB_PORT_ERR_NO_MATCH, std::string(selector) + " is not among the boards of ZEB_BOARDS");
+            return 0;
+        }
         const Choice c = choose(selector, *boards, names_path(selector), same_device);
         if (c.outcome == Choice::BadArgument) return fail(ZEB_PORT_ERR_ARGUMENT, c.words);
         if (c.outcome == Choice::NoMatch) {
@@ -208,6 +226,15 @@ ZEB_API int32_t ZEB_CALL ZebPortCheckNode(const char* node, ZebPortCheck* check)
 ZEB_API int32_t ZEB_CALL ZebPortOpenedIs(int32_t index, const char* node) {
     return guarded([&]() -> int32_t {
         if (node == nullptr) return fail(ZEB_PORT_ERR_ARGUMENT, "no node");
+        if (zeb::is_board_url(node)) {
+            // A connection is no device of this process: the listing still names it there.
+            const auto boards = listed();
+            succeed();
+            return boards && index >= 0 && static_cast<std::size_t>(index) < boards->size() &&
+                           (*boards)[static_cast<std::size_t>(index)].device_node == node
+                       ? 1
+                       : 0;
+        }
         succeed();
         return opened_port_is(index, node) ? 1 : 0;
     });
@@ -218,6 +245,17 @@ ZEB_API int32_t ZEB_CALL ZebPortExplain(int32_t index, const char* node, int32_t
     return guarded([&]() -> int32_t {
         if (node == nullptr) return fail(ZEB_PORT_ERR_ARGUMENT, "no node");
         const std::string label = label_of(index);
+        if (zeb::is_board_url(node)) {
+            if (library_error == ZEB_ERR_NO_ANSWER)
+                return answer(PortState::NotAnswering,
+                              label + " (" + node + ") is not answering: the connection was lost or the board is silent",
+                              text, size);
+            const auto parsed = zeb::parse_board_url(node);
+            if (const auto* reason = std::get_if<std::string>(&parsed))
+                return answer(PortState::Failed, label + ": bad board URL " + node + ": " + *reason, text, size);
+            const NetworkFailure why = network_failure(std::get<zeb::BoardUrl>(parsed));
+            return answer(why.state, label + " (" + node + "): " + why.words, text, size);
+        }
         if (library_error == ZEB_ERR_NO_ANSWER) {
             const auto boards = listed();
             if (!boards) return -1;

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <libudev.h>
+#include <netdb.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -218,6 +221,44 @@ std::optional<std::vector<UnportedDevice>> list_unported(const std::vector<Board
         if (!ported) devices.push_back({path, {}, {}, {}});
     }
     return devices;
+}
+
+NetworkFailure network_failure(const BoardUrl& url) {
+    const std::string where = url.host + ":" + std::to_string(url.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(url.port);
+    if (const int failure = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found); failure != 0)
+        return {PortState::Gone, "cannot resolve host \"" + url.host + "\": " + ::gai_strerror(failure)};
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    NetworkFailure why{PortState::Failed, "no address for \"" + url.host + "\""};
+    for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (!fd.valid()) continue;
+        int failure = 0;
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+            failure = errno;
+            if (failure == EINPROGRESS) {
+                pollfd ready{fd.get(), POLLOUT, 0};
+                if (::poll(&ready, 1, 3000) <= 0) {
+                    why = {PortState::Failed, "no answer from " + where + " within 3 s"};
+                    continue;
+                }
+                socklen_t size = sizeof failure;
+                ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size);
+            }
+        }
+        if (failure == 0)
+            return {PortState::Busy, "the server at " + where +
+                                         " takes connections but dropped this one: it may serve another client already"};
+        why = failure == ECONNREFUSED
+                  ? NetworkFailure{PortState::Gone, "nothing serves " + where + " (connection refused)"}
+                  : NetworkFailure{PortState::Failed, "cannot connect to " + where + ": " + std::strerror(failure)};
+    }
+    return why;
 }
 
 }  // namespace zeb::ports

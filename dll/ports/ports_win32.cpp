@@ -96,4 +96,8 @@ std::optional<std::vector<UnportedDevice>> list_unported(const std::vector<Board
     return out;
 }
 
+NetworkFailure network_failure(const BoardUrl& url) {
+    return {PortState::Failed, "network boards (" + url.text + ") are reached from the Linux build only so far"};
+}
+
 }  // namespace zeb::ports

@@ -6,12 +6,12 @@
 
 namespace zeb {
 
-std::optional<std::vector<std::string>> list_board_targets() {
+std::optional<std::vector<BoardPort>> list_board_targets() {
     const auto local_setting = trusted_environment("ZEB_LOCAL_BOARDS");
     const bool local = !local_setting || *local_setting != "0";
-    std::optional<std::vector<std::string>> targets;
+    std::optional<std::vector<BoardPort>> targets;
     if (local)
-        targets = list_board_ports();
+        targets = list_boards();
     else
         targets.emplace();
     const auto listed = trusted_environment("ZEB_BOARDS");
@@ -19,7 +19,12 @@ std::optional<std::vector<std::string>> list_board_targets() {
     const auto urls = split_board_list(*listed);
     if (urls.empty()) return targets;
     if (!targets) targets.emplace();
-    targets->insert(targets->end(), urls.begin(), urls.end());
+    for (const std::string& url : urls) {
+        BoardPort board;
+        board.device_node = url;
+        board.network = true;
+        targets->push_back(std::move(board));
+    }
     return targets;
 }
 

@@ -20,6 +20,7 @@ struct BoardPort {
     std::string location;     // Linux: the USB device's name (bus-port)
     std::string identity;     // changes when the board is unplugged and comes back (Linux)
     std::string name;         // Windows: the friendly name, "USB Serial Device (COM5)"
+    bool network = false;     // a board on another PC: device_node is its URL (from ZEB_BOARDS)
 };
 
 // The attached boards in the platform's stable enumeration order (board index =

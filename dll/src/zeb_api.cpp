@@ -133,8 +133,8 @@ bool block_arguments_ok(uint16_t address, uint16_t word_count, const void* data)
 }
 
 int32_t count_boards() {
-    const auto ports = list_board_targets();
-    const auto count = static_cast<int32_t>(ports ? ports->size() : 0);
+    const auto boards = list_board_targets();
+    const auto count = static_cast<int32_t>(boards ? boards->size() : 0);
     return count >= kManyBoards ? -1 : count;
 }
 
@@ -142,10 +142,10 @@ enum class OpenOutcome { NoBoard, PortFailed, Opened };
 
 OpenOutcome open_board(int32_t index, std::shared_ptr<BoardHandle>& out) {
     if (index < 0) return OpenOutcome::NoBoard;
-    const auto ports = list_board_targets();
-    if (!ports || static_cast<size_t>(index) >= ports->size()) return OpenOutcome::NoBoard;
+    const auto boards = list_board_targets();
+    if (!boards || static_cast<size_t>(index) >= boards->size()) return OpenOutcome::NoBoard;
     try {
-        out = BoardHandle::open((*ports)[static_cast<size_t>(index)]);
+        out = BoardHandle::open((*boards)[static_cast<size_t>(index)].device_node);
     } catch (const std::exception&) {  // allocation or thread creation failed
         out = nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include "../lib/board_fixture.h"
 #include "ser2net_server.h"
+#include "zebb610usb_ports.h"
 
 namespace {
 
@@ -174,8 +175,24 @@ TEST_F(BoardListTest, ListedUrlsCountAfterTheLocalBoardsAndOnlyTheOpenConnects) 
         EXPECT_EQ(ZebGetLastError(), ZEB_ERR_OPEN) << index;
     }
 
+    // The ports library lists them as the library numbers them, URLs as what they are.
+    std::array<ZebPortBoard, 8> listed{};
+    ASSERT_EQ(ZebPortList(listed.data(), static_cast<int32_t>(listed.size())), 4);
+    EXPECT_EQ(listed[0].kind, ZEB_PORT_KIND_DEVICE);
+    EXPECT_STREQ(listed[0].node, "/dev/ttyACM0");
+    EXPECT_EQ(listed[1].kind, ZEB_PORT_KIND_URL);
+    EXPECT_STREQ(listed[1].node, "tcp://127.0.0.1:1");
+    EXPECT_EQ(listed[3].index, 3);
+    EXPECT_STREQ(listed[3].node, "/dev/ttyACM0x");
+    char words[512];
+    EXPECT_EQ(ZebPortExplain(1, listed[1].node, ZEB_ERR_OPEN, words, sizeof words), ZEB_PORT_GONE);
+    EXPECT_NE(std::string(words).find("connection refused"), std::string::npos) << words;
+    EXPECT_EQ(ZebPortExplain(2, listed[2].node, ZEB_ERR_OPEN, words, sizeof words), ZEB_PORT_GONE);
+    EXPECT_NE(std::string(words).find("cannot resolve host \"no-such-host.invalid\""), std::string::npos) << words;
+
     ::setenv("ZEB_LOCAL_BOARDS", "0", 1);
     EXPECT_EQ(ZebCountDevice(), 3);
+    EXPECT_EQ(ZebPortList(listed.data(), static_cast<int32_t>(listed.size())), 3);
     ::setenv("ZEB_BOARDS", "", 1);
     EXPECT_EQ(ZebCountDevice(), 0);
 }

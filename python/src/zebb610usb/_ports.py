@@ -148,6 +148,17 @@ def describe(index: int, node: str, found: Check) -> str:
     return _text(buffer.value)
 
 
+def explain(index: int, node: str, library_error: int) -> tuple[int, str]:
+    """(reason, words): why board ``index`` at ``node`` failed with the library's
+    ``library_error``; for a network board (node a URL) from its host and server."""
+    lib = _library()
+    buffer = ctypes.create_string_buffer(2048)
+    reason = lib.ZebPortExplain(index, node.encode(), library_error, buffer, len(buffer))
+    if reason < 0:
+        return FAILED, f"board {index} ({node}) could not be opened: {_last_error_text(lib)}"
+    return reason, _text(buffer.value)
+
+
 def opened_is(index: int, node: str) -> bool:
     """Whether the handle this process just opened for board ``index`` holds ``node``."""
     return _library().ZebPortOpenedIs(index, node.encode()) == 1

@@ -14,7 +14,7 @@ from typing import Callable, Iterable, Iterator, NamedTuple
 
 from . import _native, _ports
 from . import ports
-from .errors import RETRY, PortError, Attempts, BoardGoneError, NoAnswerError, NoBoardError, TimeoutError, ZebError, error_for
+from .errors import RETRY, Attempts, BoardGoneError, NoAnswerError, NoBoardError, TimeoutError, ZebError, error_for
 
 LAST_WORD_ADDRESS = 0xF02
 BLOCK_LIMIT = 0x800
@@ -212,12 +212,9 @@ def _open_url(url: str, retries: int) -> "Board":
     os.environ["ZEB_BOARDS"] = url
     handle, code = _call("ZebOpenHandle", 0)
     if handle in (_INVALID_HANDLE, 0):
-        if code == 2:
-            raise PortError(f"ZebOpenHandle: cannot reach the board at {url}: the URL is malformed, the host "
-                            "is unknown, nothing serves it, or it serves another client already (error 2)",
-                        code=2, function="ZebOpenHandle")
-        raise error_for(code, "ZebOpenHandle", f"board {url}")
-    return Board(0, handle, retries=retries, port=None)
+        raise ports.open_error(0, "ZebOpenHandle") if code == 2 else error_for(code, "ZebOpenHandle", f"board {url}")
+    listed = _ports.list_ports()
+    return Board(0, handle, retries=retries, port=listed[0] if listed else None)
 
 
 @dataclass(frozen=True)

@@ -55,6 +55,10 @@ def open_error(index: int, function: str) -> PortError:
     if index >= len(ports):
         return PortGoneError(f"{function}: board {index} was unplugged (error 2)", code=2, function=function)
     device = ports[index].node
+    if "://" in device:  # a network board: its host and server tell why
+        reason, words = _ports.explain(index, device, 2)
+        kind = {_ports.GONE: PortGoneError, _ports.BUSY: PortBusyError}.get(reason, PortError)
+        return kind(f"{function}: {words} (error 2)", code=2, function=function)
     found = _ports.check(device)
     text = f"{function}: {_ports.describe(index, device, found)} (error 2)"
     if found.state == _ports.PERMISSION_DENIED:
