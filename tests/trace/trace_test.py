@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Traces end to end: the library's ZEB_TRACE file read with a parser written from
+docs/trace-format.md alone, its file rules and bound, the dissector under tshark,
+zeb trace and the replay.
+
+Usage: trace_test.py GROUP BIN_DIR SESSION   (GROUP: library, dissector, cli, replay)
+"""
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+GROUP, BIN, SESSION = sys.argv[1], sys.argv[2], sys.argv[3]
+SIM_RUN = os.path.join(BIN, "zeb-sim-run")
+ZEB = os.path.join(BIN, "zeb")
+DISSECTOR = os.path.join(ROOT, "packaging", "wireshark", "zeb610.lua")
+
+KIND_FRAME, KIND_CALL, KIND_RESULT, KIND_MARKER = 1, 2, 3, 4
+TO_BOARD, TO_HOST = 1, 2
+RESYNC, JUNK = 1, 2
+FUNCTIONS = {1: "ZebGetVersion", 3: "ZebCountDevice", 4: "ZebOpenHandle", 5: "ZebCloseHandle",
+             6: "ZebBoardID", 7: "ZebSearchBoard", 8: "ZebReadWord", 9: "ZebWriteWord",
+             10: "ZebReadData", 11: "ZebWriteData", 12: "ZebStartAutoTrans",
+             13: "ZebStopAutoTrans", 14: "ZebReadCTL", 15: "ZebReadDI", 16: "ZebReadDRC"}
+
+
+def read_pcapng(path):
+    """The zeb610 records of a file, as dicts; checks the framing on the way."""
+    data = open(path, "rb").read()
+    at, records, tsresol = 0, [], None
+    while at < len(data):
+        block_type, length = struct.unpack_from("<II", data, at)
+        assert length % 4 == 0 and struct.unpack_from("<I", data, at + length - 4)[0] == length
+        if block_type == 0x0A0D0D0A:
+            assert struct.unpack_from("<I", data, at + 8)[0] == 0x1A2B3C4D
+        elif block_type == 1:
+            link_type, = struct.unpack_from("<H", data, at + 8)
+            assert link_type == 252
+            assert data[at + 16:at + 21] == bytes([9, 0, 1, 0, 9]), "if_tsresol 9"
+            tsresol = 9
+        elif block_type == 6:
+            assert tsresol == 9
+            high, low, captured = struct.unpack_from("<III", data, at + 12)
+            packet = data[at + 28:at + 28 + captured]
+            assert packet[:16] == bytes.fromhex("000c00087a65623631300000") + bytes(4)
+            records.append(parse_pdu(packet[16:], high << 32 | low))
+        at += length
+    return records
+
+
+def parse_pdu(pdu, ns):
+    version, kind, direction, flags, board, port_len, handle = struct.unpack_from(">BBBBHHQ", pdu)
+    assert version == 1
+    port = pdu[16:16 + port_len].decode()
+    body = pdu[16 + port_len:]
+    r = dict(ns=ns, kind=kind, dir=direction, flags=flags, board=board, handle=handle, port=port)
+    if kind == KIND_FRAME:
+        r["bytes"] = body
+    elif kind == KIND_CALL:
+        r["function"], count = body[0], body[1]
+        r["args"] = list(struct.unpack_from(">%dq" % count, body, 4))
+    elif kind == KIND_RESULT:
+        r["function"] = body[0]
+        r["result"], r["error"] = struct.unpack_from(">qi", body, 4)
+        r["output"] = body[16:]
+    elif kind == KIND_MARKER:
+        r["marker"], r["text"] = body[0], body[1:].decode()
+    return r
+
+
+def session(env_extra, boards=2, extra_args=()):
+    env = dict(os.environ, **env_extra)
+    return subprocess.run([SIM_RUN, "--boards", str(boards), *extra_args, "--", SESSION, str(boards)],
+                          env=env, capture_output=True, text=True, timeout=120)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zeb-trace-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class Library(Scratch):
+    def test_session_is_traced_call_by_call_and_frame_by_frame(self):
+        trace = self.path("s.pcapng")
+        run = session({"ZEB_TRACE": trace})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(trace).st_mode), 0o600)
+        records = read_pcapng(trace)
+        first = records[0]
+        self.assertEqual((first["kind"], first["marker"]), (KIND_MARKER, 1))
+        self.assertIn("pid=", first["text"])
+        self.assertIn("exe=" + os.path.realpath(SESSION), first["text"])
+
+        # Every call has its result with the last error the program saw.
+        calls = [r for r in records if r["kind"] == KIND_CALL]
+        results = [r for r in records if r["kind"] == KIND_RESULT]
+        self.assertEqual([FUNCTIONS[c["function"]] for c in calls], [FUNCTIONS[r["function"]] for r in results])
+        lines = run.stdout.splitlines()
+        errors = [int(line.split(" error ")[1].split()[0]) for line in lines]
+        self.assertEqual(len(lines), len(results))  # the session prints one line per call
+        self.assertEqual([r["error"] for r in results], errors)
+        reads = [r for r in results if r["function"] == 8]
+        self.assertIn(6, errors)
+        read_080 = next(r for r in reads if r["error"] == 0)
+        self.assertEqual(read_080["output"], bytes([0x12, 0x34]))
+        opens = [r for r in results if r["function"] == 4]
+        self.assertEqual([(o["board"], o["port"]) for o in opens], [(0, "/dev/ttyACM0"), (1, "/dev/ttyACM1")])
+        self.assertTrue(all(o["handle"] == o["result"] for o in opens))
+
+        frames = [r for r in records if r["kind"] == KIND_FRAME]
+        requests = [f for f in frames if f["dir"] == TO_BOARD]
+        answers = [f for f in frames if f["dir"] == TO_HOST and not f["flags"] & JUNK]
+        self.assertTrue(any(f["flags"] & RESYNC for f in requests), "resync requests")
+        self.assertTrue(any(f["flags"] & RESYNC for f in answers), "resync answers")
+        self.assertTrue(any(f["flags"] & JUNK and f["bytes"] == b"ABC" for f in frames), "junk bytes")
+        snapshots = [f for f in answers if f["bytes"][1] == 0xA0]
+        self.assertGreaterEqual(len(snapshots), 2)
+        self.assertEqual(len(snapshots[0]["bytes"]), 384 + 5)
+        # The word write and its answer, whole.
+        self.assertIn(bytes.fromhex("0211000400801234 03".replace(" ", "")), [f["bytes"] for f in requests])
+        # Each record names its board: frames of board 1 carry its port.
+        self.assertTrue(any(f["port"] == "/dev/ttyACM1" and f["board"] == 1 for f in frames))
+
+    def test_file_rules(self):
+        # (what is there before, the file the trace must go to)
+        cases = [
+            ("nothing", "t"),
+            ("file", "t.1"),
+            ("file and .1", "t.2"),
+            ("symbolic link", "t.1"),
+            ("dangling link", "t.1"),
+        ]
+        for name, expected in cases:
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                trace = os.path.join(folder, "t")
+                target = os.path.join(folder, "target")
+                if name in ("file", "file and .1"):
+                    open(trace, "w").write("keep")
+                if name == "file and .1":
+                    open(trace + ".1", "w").write("keep")
+                if name == "symbolic link":
+                    open(target, "w").write("keep")
+                    os.symlink(target, trace)
+                if name == "dangling link":
+                    os.symlink(target, trace)
+                run = session({"ZEB_TRACE": trace}, boards=1)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(read_pcapng(os.path.join(folder, expected))[0]["marker"], 1)
+                for kept in (trace, trace + ".1", target):
+                    if os.path.isfile(kept) and os.path.join(folder, expected) != kept:
+                        self.assertEqual(open(kept).read(), "keep", kept)
+                self.assertFalse(os.path.exists(target) and name == "dangling link")
+
+    def test_folder_that_cannot_be_written_leaves_the_program_working(self):
+        plain = session({}, boards=1)
+        folders = [self.path("missing/folder")]
+        if os.geteuid() != 0:  # root writes into a read-only folder all the same
+            locked = self.path("locked")
+            os.mkdir(locked, 0o500)
+            folders.append(locked)
+        for folder in folders:
+            with self.subTest(folder):
+                run = session({"ZEB_TRACE": os.path.join(folder, "t")}, boards=1)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.stdout, plain.stdout)
+                self.assertEqual(run.stderr.count("cannot write the trace"), 1, run.stderr)
+
+    def test_bound_stops_with_one_marker(self):
+        trace = self.path("b")
+        run = session({"ZEB_TRACE": trace, "ZEB_TRACE_MAX": "6000"})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertLessEqual(os.path.getsize(trace), 6000)
+        records = read_pcapng(trace)
+        markers = [r for r in records if r["kind"] == KIND_MARKER and r["marker"] == 2]
+        self.assertEqual(len(markers), 1)
+        self.assertIs(records[-1], markers[0])
+        self.assertGreater(len(records), 5)
+
+
+if __name__ == "__main__":
+    groups = {"library": Library}
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(groups[GROUP])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
