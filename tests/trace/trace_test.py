@@ -188,8 +188,95 @@ class Library(Scratch):
         self.assertGreater(len(records), 5)
 
 
+def expected_fields(r):
+    """What the dissector must show for a record, worked out from the bytes by the layout."""
+    out = {"zeb610.kind": str(r["kind"]), "zeb610.dir": str(r["dir"])}
+    if r["kind"] in (KIND_CALL, KIND_RESULT):
+        out["zeb610.call"] = str(r["function"])
+    if r["kind"] == KIND_RESULT:
+        out["zeb610.result"], out["zeb610.error"] = str(r["result"]), str(r["error"])
+    if r["kind"] != KIND_FRAME or r["flags"] & JUNK:
+        return out
+    b = r["bytes"]
+    cmd = b[1]
+    out["zeb610.cmd"] = "0x%02x" % cmd
+    if r["dir"] == TO_BOARD:
+        if cmd in (0x01, 0x11, 0x21, 0x22):
+            out["zeb610.addr"] = "0x%04x" % struct.unpack_from(">H", b, 4)
+        if cmd == 0x11:
+            out["zeb610.value"] = "0x%04x" % struct.unpack_from(">H", b, 6)
+        if cmd in (0x21, 0x22):
+            out["zeb610.count"] = str(struct.unpack_from(">H", b, 6)[0])
+    elif cmd == 0xA0:
+        out["zeb610.count"] = str(len(b) - 5)
+    else:
+        out["zeb610.status"] = "0x%02x" % b[4]
+        if cmd == 0x01 and len(b) == 8:
+            out["zeb610.value"] = "0x%04x" % struct.unpack_from(">H", b, 5)
+        if cmd == 0x21:
+            out["zeb610.count"] = str(len(b) - 6)
+    return out
+
+
+TSHARK_FIELDS = ["frame.protocols", "zeb610.kind", "zeb610.dir", "zeb610.cmd", "zeb610.addr", "zeb610.count",
+                 "zeb610.status", "zeb610.value", "zeb610.call", "zeb610.result", "zeb610.error", "zeb610.time",
+                 "_ws.expert.message"]
+
+
+def tshark(trace, *extra):
+    return subprocess.run(["tshark", "-X", "lua_script:" + DISSECTOR, "-r", trace, *extra],
+                          capture_output=True, text=True, timeout=120, check=True).stdout
+
+
+class Dissector(Scratch):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="zeb-trace-")
+        cls.trace = os.path.join(cls.folder, "session.pcapng")
+        run = session({"ZEB_TRACE": cls.trace})
+        assert run.returncode == 0, run.stderr
+        cls.records = read_pcapng(cls.trace)
+        args = ["-2", "-T", "fields", "-E", "separator=|", "-E", "occurrence=a", "-E", "aggregator=;"]
+        for field in TSHARK_FIELDS:
+            args += ["-e", field]
+        cls.rows = [dict(zip(TSHARK_FIELDS, line.split("|"))) for line in tshark(cls.trace, *args).splitlines()]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def test_every_record_shows_its_fields(self):
+        self.assertEqual(len(self.rows), len(self.records))
+        for number, (r, row) in enumerate(zip(self.records, self.rows), 1):
+            self.assertTrue(row["frame.protocols"].endswith(":zeb610"), (number, row["frame.protocols"]))
+            for field, value in expected_fields(r).items():
+                self.assertEqual(row[field], value, "packet %d, %s" % (number, field))
+
+    def test_expert_notes(self):
+        def notes(word):
+            return [i for i, row in enumerate(self.rows) if word in row["_ws.expert.message"]]
+        late = notes("came late")
+        self.assertEqual(len(late), 1, "one late answer")
+        self.assertEqual(self.records[late[0]]["bytes"][1], 0x01)
+        self.assertGreater(float(self.rows[late[0]]["zeb610.time"]), 0.020)
+        # The silent board: the request and the two resyncs after it.
+        none = notes("no answer")
+        self.assertEqual(len(none), 3)
+        self.assertEqual([self.records[i]["flags"] & RESYNC for i in none], [0, RESYNC, RESYNC])
+        self.assertEqual([i for i, r in enumerate(self.records) if r["kind"] == KIND_FRAME and r["flags"] & RESYNC],
+                         notes("Resync"))
+        self.assertEqual([i for i, r in enumerate(self.records) if r["kind"] == KIND_FRAME and r["flags"] & JUNK],
+                         notes("not part of a frame"))
+        # Every other answer has its response time, within the wait.
+        answers = [i for i, r in enumerate(self.records) if r["kind"] == KIND_FRAME and r["dir"] == TO_HOST
+                   and not r["flags"] & JUNK and r["bytes"][1] != 0xA0]
+        for i in answers:
+            if i not in late:
+                self.assertLess(float(self.rows[i]["zeb610.time"]), 0.020, i)
+
+
 if __name__ == "__main__":
-    groups = {"library": Library}
+    groups = {"library": Library, "dissector": Dissector}
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(groups[GROUP])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
