@@ -48,5 +48,6 @@ void setup_wait(CLI::App& app, Common& common);
 void setup_assert(CLI::App& app, Common& common);
 void setup_record(CLI::App& app, Common& common);
 void setup_doctor(CLI::App& app, Common& common);
+void setup_trace(CLI::App& app, Common& common);
 
 }  // namespace zebcli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -318,7 +319,11 @@ ReadOutcome read_trace(std::span<const uint8_t> file) {
         Reader b{block, r.big};
         const uint32_t type = b.u32(0);
         const uint32_t length = b.u32(4);
-        if (length < 12 || length % 4 != 0 || length > block.size() || b.u32(length - 4) != length) {
+        if (length >= 12 && length % 4 == 0 && length > block.size()) {
+            outcome.error = "the file ends inside a block (cut short, or its writer was stopped)";
+            return outcome;
+        }
+        if (length < 12 || length % 4 != 0 || b.u32(length - 4) != length) {
             outcome.error = "a block's length is damaged at byte " + std::to_string(at);
             return outcome;
         }
@@ -443,6 +448,91 @@ std::vector<Match> match_answers(const std::vector<Record>& records) {
     }
     for (auto& [handle, queue] : open) give_up(queue);
     return matches;
+}
+
+namespace {
+
+std::string hex(uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(static_cast<size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
+std::string describe_frame(const Record& r) {
+    const bool out = r.direction == Direction::ToBoard;
+    std::string text = out ? "> " : "< ";
+    if (r.flags & kFlagJunk) {
+        text += std::to_string(r.bytes.size()) + " bytes outside frames:";
+        for (size_t i = 0; i < r.bytes.size() && i < 16; ++i) text += " " + hex(r.bytes[i], 2);
+        if (r.bytes.size() > 16) text += " ...";
+        return text;
+    }
+    const Frame f = decode_frame(r.bytes, r.direction);
+    if (!f.complete) return text + "damaged frame of " + std::to_string(r.bytes.size()) + " bytes";
+    const std::string_view name = command_name(f.command);
+    text += name.empty() ? "command " + hex(f.command, 2) : std::string(name);
+    if (out) {
+        if (f.address) text += " " + hex(*f.address, 3);
+        if (f.command == 0x11 && f.value) text += " = " + hex(*f.value, 4);
+        if (f.command == 0xB0 && f.value) text += ", period " + std::to_string(*f.value);
+        if (f.count) text += ", " + std::to_string(*f.count) + " bytes";
+        return text;
+    }
+    if (f.command == 0xA0) return text + ", " + std::to_string(f.length) + " bytes";
+    if (!f.status) return text + " without status";
+    text += *f.status == 1 ? " done" : " status " + hex(*f.status, 2);
+    if (f.value) text += " " + hex(*f.value, 4);
+    if (f.command == 0x21 && f.count) text += ", " + std::to_string(*f.count) + " bytes";
+    return text;
+}
+
+}  // namespace
+
+std::string describe(const Record& r, const Match& m) {
+    std::string text;
+    switch (r.kind) {
+        case Kind::Frame:
+            text = describe_frame(r);
+            break;
+        case Kind::Call: {
+            const std::string_view name = function_name(r.function);
+            text = (name.empty() ? "function " + std::to_string(r.function) : std::string(name)) + "(";
+            for (size_t i = 0; i < r.arguments.size(); ++i) {
+                const int64_t a = r.arguments[i];
+                // Addresses in hex, as everywhere else; the other arguments in decimal.
+                const bool address = i == 0 && (r.function == 8 || r.function == 9 || r.function == 10 || r.function == 11);
+                text += (i ? ", " : "") + (address && a >= 0 && a <= 0xFFFF ? "0x" + hex(static_cast<uint32_t>(a), 3)
+                                                                            : std::to_string(a));
+            }
+            text += ")";
+            break;
+        }
+        case Kind::Result: {
+            const std::string_view name = function_name(r.function);
+            text = (name.empty() ? "function " + std::to_string(r.function) : std::string(name)) + " = ";
+            text += r.function == 4 && r.result != -1 ? "0x" + hex(static_cast<uint32_t>(r.result >> 32), 8) +
+                                                           hex(static_cast<uint32_t>(r.result), 8)
+                                                     : std::to_string(r.result);
+            text += ", error " + std::to_string(r.last_error);
+            if (r.function == 8 && r.bytes.size() == 2) text += ", " + hex(static_cast<uint32_t>(r.bytes[0] << 8 | r.bytes[1]), 4);
+            break;
+        }
+        case Kind::Marker:
+            text = std::string(r.marker == 1 ? "process" : r.marker == 2 ? "trace limit reached" : "marker") +
+                   (r.bytes.empty() ? "" : ": " + std::string(r.bytes.begin(), r.bytes.end()));
+            break;
+    }
+    if (m.request) {
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "  %.3f ms", static_cast<double>(m.response_ns) / 1e6);
+        text += ms;
+    }
+    if (r.kind == Kind::Frame && (r.flags & kFlagResync)) text += "  [resync]";
+    if (r.kind == Kind::Frame && (r.flags & kFlagJunk)) text += "  [junk]";
+    if (m.late) text += "  [late]";
+    if (m.unanswered) text += "  [no answer]";
+    return text;
 }
 
 }  // namespace zebtrace

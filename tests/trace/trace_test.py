@@ -275,8 +275,97 @@ class Dissector(Scratch):
                 self.assertLess(float(self.rows[i]["zeb610.time"]), 0.020, i)
 
 
+def zeb(*args, **kwargs):
+    return subprocess.run([ZEB, *args], capture_output=True, text=True, timeout=120, **kwargs)
+
+
+class Cli(Scratch):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="zeb-trace-")
+        cls.trace = os.path.join(cls.folder, "session.pcapng")
+        run = session({"ZEB_TRACE": cls.trace})
+        assert run.returncode == 0, run.stderr
+        cls.records = read_pcapng(cls.trace)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def test_one_line_per_record_decoded(self):
+        run = zeb("trace", self.trace)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), len(self.records))
+        times = [float(line.split()[0]) for line in lines]
+        self.assertEqual(times[0], 0.0)
+        for line, r in zip(lines, self.records):
+            text = line.split(None, 2)[2]
+            if r["kind"] == KIND_FRAME and not r["flags"] & JUNK:
+                f = expected_fields(r)
+                self.assertTrue(text.startswith(">" if r["dir"] == TO_BOARD else "<"), line)
+                if "zeb610.addr" in f:
+                    self.assertIn(" %03X" % int(f["zeb610.addr"], 16), text)
+                if "zeb610.value" in f:
+                    self.assertIn("%04X" % int(f["zeb610.value"], 16), text)
+                self.assertEqual("[resync]" in text, bool(r["flags"] & RESYNC), line)
+            elif r["kind"] == KIND_RESULT:
+                self.assertIn("%s = " % FUNCTIONS[r["function"]], text)
+                self.assertIn("error %d" % r["error"], text)
+        self.assertEqual(sum("[late]" in line for line in lines), 1)
+        self.assertEqual(sum("[no answer]" in line for line in lines), 3)
+        self.assertIn("> write word 080 = 1234", run.stdout)
+        self.assertIn("< 3 bytes outside frames: 41 42 43  [junk]", run.stdout)
+        self.assertRegex(run.stdout, r"< read word done 1234  \d+\.\d{3} ms")
+
+    def test_json_lines_keep_to_the_vocabulary(self):
+        sys.path.insert(0, os.path.join(ROOT, "tests"))
+        import json
+        import json_vocabulary
+        vocabulary = json_vocabulary.Vocabulary()
+        run = zeb("trace", "--json", self.trace)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = [json.loads(line) for line in run.stdout.splitlines()]
+        self.assertEqual(len(lines), len(self.records))
+        for line in lines:
+            self.assertEqual(vocabulary.problems(line), [])
+        late = [line for line in lines if line.get("late")]
+        self.assertEqual(len(late), 1)
+        self.assertGreater(late[0]["response_s"], 0.020)
+        self.assertEqual(sum(1 for line in lines if line.get("answered") is False), 3)
+
+    def test_trace_option_traces_one_command(self):
+        trace = self.path("get.pcapng")
+        run = subprocess.run([SIM_RUN, "--", ZEB, "--trace", trace, "get", "0x582"], capture_output=True, text=True,
+                             timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        records = read_pcapng(trace)
+        calls = [FUNCTIONS[r["function"]] for r in records if r["kind"] == KIND_CALL]
+        self.assertEqual(calls[0], "ZebOpenHandle")
+        self.assertIn("ZebReadWord", calls)
+        self.assertEqual(calls[-1], "ZebCloseHandle")
+        read = next(r for r in records if r["kind"] == KIND_CALL and r["function"] == 8)
+        self.assertEqual(read["args"][0], 0x582)
+
+    def test_damaged_and_missing_files(self):
+        whole = open(self.trace, "rb").read()
+        cut = self.path("cut")
+        open(cut, "wb").write(whole[:2000])
+        garbage = self.path("garbage")
+        open(garbage, "wb").write(b"not a trace at all")
+        # (file, exit status, lines on stdout, words on stderr)
+        cases = [(cut, 1, True, "ends inside a block"), (garbage, 1, False, "not a pcapng file"),
+                 (self.path("missing"), 2, False, "missing")]
+        for path, status, some_lines, words in cases:
+            with self.subTest(os.path.basename(path)):
+                run = zeb("trace", path)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual(bool(run.stdout), some_lines)
+                self.assertIn(words, run.stderr.replace("does not exist", "missing").replace("No such", "missing"))
+
+
 if __name__ == "__main__":
-    groups = {"library": Library, "dissector": Dissector}
+    groups = {"library": Library, "dissector": Dissector, "cli": Cli}
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(groups[GROUP])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

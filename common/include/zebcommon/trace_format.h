@@ -122,4 +122,9 @@ struct Match {
 };
 std::vector<Match> match_answers(const std::vector<Record>& records);
 
+// A record in words for a terminal, with its match: "> write word 080 = 1234",
+// "< read word done 1234  0.058 ms", "ZebReadWord(0x080)", "ZebReadWord = 1, error 0, 1234",
+// followed by the notes [resync], [junk], [late], [no answer].
+std::string describe(const Record& record, const Match& match);
+
 }  // namespace zebtrace
