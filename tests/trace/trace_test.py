@@ -364,8 +364,46 @@ class Cli(Scratch):
                 self.assertIn(words, run.stderr.replace("does not exist", "missing").replace("No such", "missing"))
 
 
+class Replay(Scratch):
+    def test_session_replays_with_the_same_results_and_failures(self):
+        trace = self.path("session.pcapng")
+        original = session({"ZEB_TRACE": trace})
+        self.assertEqual(original.returncode, 0, original.stderr)
+        self.assertIn("error 6", original.stdout)
+        # No control channel: the faults come from the trace alone.
+        replayed = subprocess.run([SIM_RUN, "--replay", trace, "--no-control", "--", SESSION, "2"],
+                                  capture_output=True, text=True, timeout=120)
+        self.assertEqual(replayed.returncode, 0, replayed.stderr)
+        self.assertEqual(replayed.stdout, original.stdout)
+        self.assertIn("board 0: 0 requests without a match", replayed.stderr)
+        self.assertIn("board 1: 0 requests without a match", replayed.stderr)
+
+    def test_unmatched_request_is_answered_from_the_traced_memory_and_reported(self):
+        trace = self.path("dump.pcapng")
+        script = ('"$1" ctl write 0 0x100 0x1111 0x2222 0x3333 >/dev/null && "$2" --trace "$3" dump 0x100 3 --json')
+        original = subprocess.run([SIM_RUN, "--", "sh", "-c", script, "sh", SIM_RUN, ZEB, trace],
+                                  capture_output=True, text=True, timeout=120)
+        self.assertEqual(original.returncode, 0, original.stderr)
+        replay = [SIM_RUN, "--replay", trace, "--"]
+        again = subprocess.run(replay + [ZEB, "dump", "0x100", "3", "--json"], capture_output=True, text=True,
+                               timeout=120)
+        self.assertEqual(again.stdout, original.stdout)
+        other = subprocess.run(replay + [ZEB, "get", "0x102"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(other.returncode, 0, other.stderr)
+        self.assertEqual(other.stdout.strip(), "0x2222")
+        self.assertIn("board 0: 1 requests without a match in the trace, answered from memory: 02010002010203",
+                      other.stderr)
+
+    def test_trace_that_is_no_trace_is_refused(self):
+        garbage = self.path("garbage")
+        open(garbage, "wb").write(b"\0" * 64)
+        run = subprocess.run([SIM_RUN, "--replay", garbage, "--", "true"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("holds no trace", run.stderr)
+
+
 if __name__ == "__main__":
-    groups = {"library": Library, "dissector": Dissector, "cli": Cli}
+    groups = {"library": Library, "dissector": Dissector, "cli": Cli, "replay": Replay}
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(groups[GROUP])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
