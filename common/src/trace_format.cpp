@@ -409,44 +409,56 @@ Frame decode_frame(std::span<const uint8_t> bytes, Direction direction) {
 
 std::vector<Match> match_answers(const std::vector<Record>& records) {
     std::vector<Match> matches(records.size());
-    std::map<uint64_t, std::deque<size_t>> open;  // per handle: requests awaiting an answer, oldest first
-    const auto give_up = [&](std::deque<size_t>& queue) {
-        for (const size_t i : queue) matches[i].unanswered = true;
+    struct Open {
+        size_t record;
+        uint64_t calls_ended;  // results of the handle seen when the request went out
+    };
+    struct Handle {
+        std::deque<Open> open;  // requests awaiting an answer, oldest first
+        uint64_t calls_ended = 0;
+    };
+    std::map<uint64_t, Handle> handles;
+    const auto give_up = [&](std::deque<Open>& queue) {
+        for (const Open& o : queue) matches[o.record].unanswered = true;
         queue.clear();
     };
     for (size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
-        if (r.kind == Kind::Result && r.function == static_cast<uint8_t>(Function::CloseHandle) && r.result == 1 &&
-            r.last_error == 0) {
-            give_up(open[r.handle]);
+        if (r.kind == Kind::Result) {
+            Handle& h = handles[r.handle];
+            ++h.calls_ended;
+            if (r.function == static_cast<uint8_t>(Function::CloseHandle) && r.result == 1 && r.last_error == 0)
+                give_up(h.open);
             continue;
         }
         if (r.kind != Kind::Frame || (r.flags & kFlagJunk) != 0) continue;
         const Frame f = decode_frame(r.bytes, r.direction);
         if (!f.complete) continue;
+        Handle& h = handles[r.handle];
         if (r.direction == Direction::ToBoard) {
-            open[r.handle].push_back(i);
+            h.open.push_back({i, h.calls_ended});
             continue;
         }
         if (r.direction != Direction::ToHost || f.command == 0xA0) continue;
-        auto& queue = open[r.handle];
         const bool carried_out = f.status == 1;
-        const auto it = std::find_if(queue.begin(), queue.end(), [&](size_t q) {
-            const Frame request = decode_frame(records[q].bytes, Direction::ToBoard);
+        const auto it = std::find_if(h.open.begin(), h.open.end(), [&](const Open& o) {
+            const Frame request = decode_frame(records[o.record].bytes, Direction::ToBoard);
             if (request.command != f.command) return false;
             return f.command != 0x21 || !carried_out || request.count == f.count;
         });
-        if (it == queue.end()) continue;  // an answer nobody here asked for
-        const size_t request = *it;
-        for (auto skipped = queue.begin(); skipped != it; ++skipped) matches[*skipped].unanswered = true;
-        queue.erase(queue.begin(), it + 1);
-        matches[request].answer = i;
-        matches[i].request = request;
-        const uint64_t sent = records[request].ns;
+        if (it == h.open.end()) continue;  // an answer nobody here asked for
+        const Open request = *it;
+        for (auto skipped = h.open.begin(); skipped != it; ++skipped) matches[skipped->record].unanswered = true;
+        h.open.erase(h.open.begin(), it + 1);
+        matches[request.record].answer = i;
+        matches[i].request = request.record;
+        const uint64_t sent = records[request.record].ns;
         matches[i].response_ns = r.ns > sent ? r.ns - sent : 0;
-        matches[i].late = matches[i].response_ns > kAnswerWaitNs;
+        // Late: its call had returned without it. (An answer the call still took counts
+        // as in time, however long the trace shows: the host may have been slow to read it.)
+        matches[i].late = h.calls_ended != request.calls_ended;
     }
-    for (auto& [handle, queue] : open) give_up(queue);
+    for (auto& [handle, h] : handles) give_up(h.open);
     return matches;
 }
 

@@ -17,7 +17,6 @@ local functions = {
     [13] = "ZebStopAutoTrans", [14] = "ZebReadCTL", [15] = "ZebReadDI", [16] = "ZebReadDRC",
 }
 local markers = { [1] = "process", [2] = "trace limit reached" }
-local ANSWER_WAIT = 0.020  -- seconds a call waits for its answer
 
 local f = zeb610.fields
 f.version = ProtoField.uint8("zeb610.version", "Version")
@@ -47,7 +46,7 @@ f.response_in = ProtoField.framenum("zeb610.response_in", "Answer in", base.NONE
 f.request_in = ProtoField.framenum("zeb610.request_in", "Request in", base.NONE, frametype.REQUEST)
 f.time = ProtoField.relative_time("zeb610.time", "Response time")
 
-local e_late = ProtoExpert.new("zeb610.late", "Answer came after the call's wait", expert.group.SEQUENCE, expert.severity.WARN)
+local e_late = ProtoExpert.new("zeb610.late", "Answer came after its call had given up", expert.group.SEQUENCE, expert.severity.WARN)
 local e_none = ProtoExpert.new("zeb610.none", "Request got no answer", expert.group.SEQUENCE, expert.severity.WARN)
 local e_resync = ProtoExpert.new("zeb610.resync.expert", "Resync: brings the link back in step", expert.group.SEQUENCE, expert.severity.NOTE)
 local e_junk = ProtoExpert.new("zeb610.junk.expert", "Bytes that were not part of a frame", expert.group.MALFORMED, expert.severity.WARN)
@@ -57,13 +56,17 @@ zeb610.experts = { e_late, e_none, e_resync, e_junk, e_short }
 -- Answers matched to requests on the first pass, per handle: an answer belongs to the
 -- oldest open request of its command (a carried-out block read's of its count); the
 -- open requests before it got none, as did those still open when the handle closed.
-local open_requests = {}   -- handle -> list of {number, time, cmd, count}
+-- An answer is late when its call had returned without it (a result record of the
+-- handle lies between): a call that took its answer got it in time, however long the
+-- trace shows, since the host may have been slow to read it.
+local open_requests = {}   -- handle -> list of {number, time, cmd, count, calls}
+local calls_ended = {}     -- handle -> result records seen
 local request_of = {}      -- answer frame -> {number, seconds}
 local answer_of = {}       -- request frame -> answer frame
 local unanswered = {}      -- request frame -> true
 
 function zeb610.init()
-    open_requests, request_of, answer_of, unanswered = {}, {}, {}, {}
+    open_requests, request_of, answer_of, unanswered, calls_ended = {}, {}, {}, {}, {}
 end
 
 local function give_up(queue, upto)
@@ -81,7 +84,8 @@ local function match(pinfo, handle, dir, cmd, status, count)
         open_requests[handle] = queue
     end
     if dir == 1 then
-        queue[#queue + 1] = { number = pinfo.number, time = pinfo.abs_ts, cmd = cmd, count = count }
+        queue[#queue + 1] = { number = pinfo.number, time = pinfo.abs_ts, cmd = cmd, count = count,
+                              calls = calls_ended[handle] or 0 }
         return
     end
     if cmd == 0xA0 then return end
@@ -89,7 +93,8 @@ local function match(pinfo, handle, dir, cmd, status, count)
         if request.cmd == cmd and (cmd ~= 0x21 or status ~= 1 or request.count == count) then
             give_up(queue, i - 1)
             table.remove(queue, 1)
-            request_of[pinfo.number] = { number = request.number, seconds = pinfo.abs_ts - request.time }
+            request_of[pinfo.number] = { number = request.number, seconds = pinfo.abs_ts - request.time,
+                                         late = (calls_ended[handle] or 0) ~= request.calls }
             answer_of[request.number] = pinfo.number
             return
         end
@@ -166,8 +171,8 @@ local function frame_tree(tvb, pinfo, tree, subtree, dir, flags, handle)
         local seconds = math.floor(req.seconds)
         subtree:add(f.time, NSTime.new(seconds, math.floor((req.seconds - seconds) * 1e9 + 0.5)))
         info = info .. string.format(" (%.3f ms)", req.seconds * 1000)
-        if req.seconds > ANSWER_WAIT then
-            subtree:add_proto_expert_info(e_late, string.format("Answer came late: %.3f ms after its request", req.seconds * 1000))
+        if req.late then
+            subtree:add_proto_expert_info(e_late, string.format("Answer came late: %.3f ms after its request, its call had given up", req.seconds * 1000))
             info = info .. " [late]"
         end
     end
@@ -241,8 +246,12 @@ function zeb610.dissector(tvb, pinfo, tree)
         local shown = fn == 4 and result ~= Int64.new(-1) and ("0x" .. result:tohex()) or tostring(result)
         info = where .. (functions[fn] or ("function " .. fn)) .. " = " .. shown ..
             ", last error " .. tvb(body_at + 12, 4):int()
-        if fn == 5 and not pinfo.visited and open_requests[handle] ~= nil then
-            give_up(open_requests[handle], #open_requests[handle])
+        if not pinfo.visited then
+            calls_ended[handle] = (calls_ended[handle] or 0) + 1
+            local r = tvb(body_at + 4, 8):int64()
+            if fn == 5 and r == Int64.new(1) and tvb(body_at + 12, 4):int() == 0 and open_requests[handle] ~= nil then
+                give_up(open_requests[handle], #open_requests[handle])
+            end
         end
     elseif kind == 4 and body_len >= 1 then
         subtree:add(f.marker, tvb(body_at, 1))

@@ -18,6 +18,9 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+// The longest delay given to an answer that its call took: half the call's wait.
+constexpr std::chrono::nanoseconds kInTime{zebtrace::kAnswerWaitNs / 2};
+
 bool is_resync_shape(std::span<const std::uint8_t> request) {
     return request.size() == 9 && request[1] == 0x21 && be16(request, 4) == 0;
 }
@@ -137,6 +140,10 @@ std::vector<std::unique_ptr<ReplayBoard>> plan_replay(const std::vector<zebtrace
                 exchange.answered = true;
                 exchange.answer = a.bytes;
                 exchange.response = std::chrono::nanoseconds(a.ns > r.ns ? a.ns - r.ns : 0);
+                // An answer its call took came in time, however long the trace shows
+                // (a slow host reads it late): replayed within the call's wait.
+                if (!matches[*answer].late)
+                    exchange.response = std::min<std::chrono::nanoseconds>(exchange.response, kInTime);
             }
             exchange_of[i] = board.exchanges.size();
             board.exchanges.push_back(std::move(exchange));

@@ -109,27 +109,45 @@ TEST(TraceFormat, MatchesAnswersInOrderAndMarksLateAndMissing) {
         r.bytes = std::move(bytes);
         return r;
     };
+    const auto result = [](uint64_t ms, int32_t error) {
+        Record r;
+        r.ns = ms * 1'000'000;
+        r.kind = Kind::Result;
+        r.handle = 7;
+        r.function = static_cast<uint8_t>(Function::ReadWord);
+        r.last_error = error;
+        return r;
+    };
     const std::vector<Record> records{
         record(0, Direction::ToBoard, {2, 0x01, 0, 2, 0, 0x80, 3}),                 // 0 answered in time
         record(1, Direction::ToHost, {2, 0x01, 0, 3, 1, 0, 1, 3}),                  // 1
-        record(10, Direction::ToBoard, {2, 0x01, 0, 2, 0, 0x82, 3}),                // 2 never answered
-        record(40, Direction::ToBoard, {2, 0x21, 0, 4, 0, 0, 0, 2, 3}, kFlagResync),  // 3 resync
-        record(41, Direction::ToHost, {2, 0x21, 0, 3, 1, 0, 0, 3}, kFlagResync),    // 4
-        record(50, Direction::ToBoard, {2, 0x11, 0, 4, 0, 0x80, 0, 1, 3}),          // 5 answered late
-        record(50, Direction::ToHost, {2, 0xA0, 0, 1, 0, 3}),                       // 6 snapshot: no answer
-        record(80, Direction::ToHost, {2, 0x11, 0, 1, 1, 3}),                       // 7
-        record(90, Direction::ToBoard, {2, 0x01, 0, 2, 0, 0x84, 3}),                // 8 open at the end
+        result(1, 0),
+        record(10, Direction::ToBoard, {2, 0x01, 0, 2, 0, 0x82, 3}),                // 3 never answered
+        result(30, 6),
+        record(40, Direction::ToBoard, {2, 0x21, 0, 4, 0, 0, 0, 2, 3}, kFlagResync),  // 5 resync
+        record(41, Direction::ToHost, {2, 0x21, 0, 3, 1, 0, 0, 3}, kFlagResync),    // 6
+        record(50, Direction::ToBoard, {2, 0x11, 0, 4, 0, 0x80, 0, 1, 3}),          // 7 answered after its call
+        result(70, 6),
+        record(70, Direction::ToHost, {2, 0xA0, 0, 1, 0, 3}),                       // 9 snapshot: no answer
+        record(80, Direction::ToHost, {2, 0x11, 0, 1, 1, 3}),                       // 10
+        record(90, Direction::ToBoard, {2, 0x01, 0, 2, 0, 0x84, 3}),                // 11 slow, but its call took it
+        record(150, Direction::ToHost, {2, 0x01, 0, 3, 1, 0, 2, 3}),                // 12
+        result(150, 0),
+        record(160, Direction::ToBoard, {2, 0x01, 0, 2, 0, 0x86, 3}),               // 14 open at the end
     };
     const auto m = match_answers(records);
     EXPECT_EQ(m[0].answer, 1u);
     EXPECT_EQ(m[1].response_ns, 1'000'000u);
     EXPECT_FALSE(m[1].late);
-    EXPECT_TRUE(m[2].unanswered);
-    EXPECT_EQ(m[4].request, 3u);
-    EXPECT_EQ(m[7].request, 5u);
-    EXPECT_TRUE(m[7].late);
-    EXPECT_FALSE(m[6].request.has_value());
-    EXPECT_TRUE(m[8].unanswered);
+    EXPECT_TRUE(m[3].unanswered);
+    EXPECT_EQ(m[6].request, 5u);
+    EXPECT_EQ(m[10].request, 7u);
+    EXPECT_TRUE(m[10].late);
+    EXPECT_FALSE(m[9].request.has_value());
+    EXPECT_EQ(m[12].request, 11u);
+    EXPECT_EQ(m[12].response_ns, 60'000'000u);
+    EXPECT_FALSE(m[12].late);
+    EXPECT_TRUE(m[14].unanswered);
 }
 
 }  // namespace

@@ -267,12 +267,10 @@ class Dissector(Scratch):
                          notes("Resync"))
         self.assertEqual([i for i, r in enumerate(self.records) if r["kind"] == KIND_FRAME and r["flags"] & JUNK],
                          notes("not part of a frame"))
-        # Every other answer has its response time, within the wait.
+        # Every answer has its response time.
         answers = [i for i, r in enumerate(self.records) if r["kind"] == KIND_FRAME and r["dir"] == TO_HOST
                    and not r["flags"] & JUNK and r["bytes"][1] != 0xA0]
-        for i in answers:
-            if i not in late:
-                self.assertLess(float(self.rows[i]["zeb610.time"]), 0.020, i)
+        self.assertTrue(all(self.rows[i]["zeb610.time"] for i in answers))
 
 
 def zeb(*args, **kwargs):

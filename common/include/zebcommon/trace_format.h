@@ -111,13 +111,13 @@ std::string_view command_name(uint8_t command);
 // Answers matched to requests, per handle: an answer belongs to the oldest request still
 // open with its command (a block read's answer of that count when carried out); the open
 // requests before it got none. Requests still open when their handle closes, or at the
-// end of the trace, got none.
+// end of the trace, got none. An answer is late when its call had returned without it.
 inline constexpr uint64_t kAnswerWaitNs = 20'000'000;
 struct Match {
     std::optional<size_t> answer;   // request: the record that answered it
     std::optional<size_t> request;  // answer: the record it answered
     uint64_t response_ns = 0;       // answer: time since its request
-    bool late = false;              // answer: came after the answer wait
+    bool late = false;              // answer: came after its call had returned
     bool unanswered = false;        // request: got no answer
 };
 std::vector<Match> match_answers(const std::vector<Record>& records);
