@@ -492,7 +492,7 @@ std::string describe_frame(const Record& r) {
         return text;
     }
     if (f.command == 0xA0) return text + ", " + std::to_string(f.length) + " bytes";
-    if (!f.status) return text + " without status";
+    if (!f.status) return text + ", no status byte";
     text += *f.status == 1 ? " done" : " status " + hex(*f.status, 2);
     if (f.value) text += " " + hex(*f.value, 4);
     if (f.command == 0x21 && f.count) text += ", " + std::to_string(*f.count) + " bytes";

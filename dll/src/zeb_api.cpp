@@ -213,7 +213,7 @@ public:
         : sink_(trace::sink()), function_(function) {
         if (sink_ == nullptr) return;
         try {
-            origin_.handle = static_cast<uint64_t>(handle);
+            origin_.handle = static_cast<uint64_t>(static_cast<uintptr_t>(handle));
             if (const auto entry = lookup(handle)) {
                 const zebtrace::Origin board = entry->board->trace_origin();
                 origin_.board = board.board;
@@ -234,7 +234,7 @@ public:
         try {
             const zebtrace::Origin origin = board.trace_origin();
             port_.assign(origin.port);
-            origin_ = {origin.board, static_cast<uint64_t>(handle), port_};
+            origin_ = {origin.board, static_cast<uint64_t>(static_cast<uintptr_t>(handle)), port_};
         } catch (const std::exception&) {
         }
     }
