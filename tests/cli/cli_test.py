@@ -173,7 +173,7 @@ def group_help():
               and {"NUMBERS", "EXIT STATUS", "JSON", "EXAMPLES"} <= set(sections), f"man page sections: {sections}")
         body = dict(re.findall(r"^\.SH \"?([^\"\n]+)\"?\n(.*?)(?=^\.SH |\Z)", page, re.M | re.S))
         subcommands = re.findall(r"^  (\w+) ", general[general.index("Subcommands:"):general.index("Numbers:")], re.M)
-        check(len(subcommands) == 13 and all(f'.SS "zeb {name}' in body.get("SUBCOMMANDS", "") for name in subcommands),
+        check(len(subcommands) == 14 and all(f'.SS "zeb {name}' in body.get("SUBCOMMANDS", "") for name in subcommands),
               f"a subsection per subcommand {subcommands}")
         check(".SS" not in body.get("OPTIONS", "") and "record" not in body.get("OPTIONS", ""),
               "OPTIONS holds the tool's options only: " + body.get("OPTIONS", "")[:300])
