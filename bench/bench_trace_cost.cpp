@@ -18,7 +18,8 @@ namespace {
 
 using namespace zebbench;
 
-// Child: nanoseconds per word read, the median of 10 slices of `ms` / 10.
+// Child: nanoseconds per word read (the median of 10 slices of `ms` / 10) and the
+// calling thread's CPU nanoseconds per call (less troubled by a busy machine).
 int child(int ms) {
     zebsim::Testbed testbed(1);
     const ZebHandle h = ZebOpenHandle(0);
@@ -28,6 +29,8 @@ int child(int ms) {
     while (Clock::now() < warm_until) ZebReadWord(h, 0x80, &value);
     std::vector<double> slices;
     int failed = 0;
+    long total_calls = 0;
+    const double cpu_before = this_thread_cpu_seconds();
     for (int slice = 0; slice < 10; ++slice) {
         const auto start = Clock::now();
         const auto until = start + std::chrono::milliseconds(ms / 10);
@@ -37,13 +40,20 @@ int child(int ms) {
             ++calls;
         } while (Clock::now() < until);
         slices.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(calls));
+        total_calls += calls;
     }
+    const double cpu_ns = (this_thread_cpu_seconds() - cpu_before) * 1e9 / static_cast<double>(total_calls);
     ZebCloseHandle(h);
-    std::printf("%.0f %d\n", median(slices), failed);
+    std::printf("%.0f %d %.0f\n", median(slices), failed, cpu_ns);
     return 0;
 }
 
-double run_child(const char* self, int ms, const char* trace) {
+struct Figures {
+    double ns = 0;      // wall time per call
+    double cpu_ns = 0;  // the calling thread's CPU time per call
+};
+
+Figures run_child(const char* self, int ms, const char* trace) {
     if (trace != nullptr) {
         ::unlink(trace);
         ::setenv("ZEB_TRACE", trace, 1);
@@ -52,13 +62,13 @@ double run_child(const char* self, int ms, const char* trace) {
     }
     const std::string command = std::string(self) + " --child " + std::to_string(ms);
     std::FILE* out = ::popen(command.c_str(), "r");
-    double ns = 0;
+    Figures f;
     int failed = 0;
-    if (out == nullptr || std::fscanf(out, "%lf %d", &ns, &failed) != 2) ns = 0;
+    if (out == nullptr || std::fscanf(out, "%lf %d %lf", &f.ns, &failed, &f.cpu_ns) != 3) f = {};
     if (out != nullptr) ::pclose(out);
     if (failed != 0) std::printf("  %d calls failed\n", failed);
     if (trace != nullptr) ::unlink(trace);
-    return ns;
+    return f;
 }
 
 }  // namespace
@@ -72,20 +82,28 @@ int main(int argc, char** argv) {
     const int ms = 1000;
     const std::string trace = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/bench-trace-" +
                               std::to_string(::getpid()) + ".pcapng";
-    std::vector<double> plain_a, traced, plain_b;
+    std::vector<double> plain_a, traced, plain_b, cpu_plain, cpu_traced;
     for (int round = 0; round < rounds; ++round) {
-        plain_a.push_back(run_child(argv[0], ms, nullptr));
-        traced.push_back(run_child(argv[0], ms, trace.c_str()));
-        plain_b.push_back(run_child(argv[0], ms, nullptr));
+        const Figures first = run_child(argv[0], ms, nullptr);
+        const Figures with = run_child(argv[0], ms, trace.c_str());
+        const Figures second = run_child(argv[0], ms, nullptr);
+        plain_a.push_back(first.ns);
+        traced.push_back(with.ns);
+        plain_b.push_back(second.ns);
+        cpu_plain.push_back((first.cpu_ns + second.cpu_ns) / 2);
+        cpu_traced.push_back(with.cpu_ns);
     }
     const double a = median(plain_a), t = median(traced), b = median(plain_b);
-    if (a <= 0 || t <= 0 || b <= 0) {
+    const double cpu_a = median(cpu_plain), cpu_t = median(cpu_traced);
+    if (a <= 0 || t <= 0 || b <= 0 || cpu_a <= 0) {
         std::printf("a measurement failed\n");
         return 1;
     }
-    std::printf("ZebReadWord without ZEB_TRACE: %.1f us per call (again: %.1f us)\n", a / 1000, b / 1000);
-    std::printf("ZebReadWord with ZEB_TRACE:    %.1f us per call\n", t / 1000);
+    std::printf("ZebReadWord without ZEB_TRACE: %.1f us per call (again: %.1f us), %.1f us CPU\n", a / 1000, b / 1000,
+                cpu_a / 1000);
+    std::printf("ZebReadWord with ZEB_TRACE:    %.1f us per call, %.1f us CPU\n", t / 1000, cpu_t / 1000);
     print_ratio("untraced run / untraced run (the noise)", b / a, "about 1");
+    print_ratio("traced / untraced, CPU of the calling thread per call", cpu_t / cpu_a, "informational");
     print_ratio("traced / untraced, per call", t / ((a + b) / 2), "target: at most 1.10");
     return 0;
 }
