@@ -16,6 +16,7 @@
 #include "files.h"
 #include "format.h"
 #include "options.h"
+#include "trace_env.h"
 
 namespace {
 
@@ -159,11 +160,22 @@ int main(int argc, char** argv) {
     Common common;
     add_common_options(app, common);
     for (auto setup : {setup_list, setup_get, setup_set, setup_dump, setup_load, setup_save, setup_regs, setup_snapshot,
-                       setup_watch, setup_wait, setup_assert, setup_record, setup_doctor})
+                       setup_watch, setup_wait, setup_assert, setup_record, setup_doctor, setup_trace})
         setup(app, common);
 #ifdef ZEB_HAVE_MQTT
     setup_mqtt(app, common);
 #endif
+    // --trace FILE: this run's library calls and frames go to FILE. The library reads
+    // ZEB_TRACE at its first call, so it is set before any subcommand runs.
+    std::string trace_file;
+    app.add_option("--trace", trace_file, "write a trace of this command's calls and frames to FILE (see zeb trace)")
+        ->type_name("FILE");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--trace") {
+            set_trace_file(argv[i + 1]);
+            break;
+        }
+    }
 
     if (argc == 2 && std::string_view(argv[1]) == "--help-man") {
         std::fputs(man_help(app).c_str(), stdout);

@@ -6,6 +6,7 @@
 #   zeb610-editor         the editor with its fonts, menu entry and icon
 #   zeb610-emulator       zeb-sim-run: emulated boards, to try the tools and the editor
 #   python3-zebb610usb    the Python module
+#   zeb610-wireshark      the Wireshark dissector of ZEB_TRACE files
 #
 #   cpack -G DEB   (in the build tree; a tree without the editor, zeb or the emulated
 #                   board makes the packages it has)
@@ -25,16 +26,17 @@ endif()
 set(ZEB_PACKAGE_MAINTAINER "${zeb_default_maintainer}" CACHE STRING
     "Maintainer field of the .deb packages: Name <address>")
 
-set(zeb_packages library development tools editor emulator python)
+set(zeb_packages library development tools editor emulator python wireshark)
 set(zeb_library_package libzebb610usb2)
 set(zeb_development_package libzebb610usb-dev)
 set(zeb_tools_package zeb610-tools)
 set(zeb_editor_package zeb610-editor)
 set(zeb_emulator_package zeb610-emulator)
 set(zeb_python_package python3-zebb610usb)
+set(zeb_wireshark_package zeb610-wireshark)
 
-# Which components this tree has: the library and the Python module always.
-set(zeb_built library development python)
+# Which components this tree has: the library, the Python module and the dissector always.
+set(zeb_built library development python wireshark)
 if(TARGET zeb)
   list(APPEND zeb_built tools)
 endif()
@@ -158,5 +160,16 @@ and blocks, runs the automatic transfer, waits for values and records areas,
 over the board access library. Errors raise exceptions with the library's
 codes.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${zeb_same_library}")
+
+set(CPACK_DEBIAN_WIRESHARK_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_WIRESHARK_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_WIRESHARK_DESCRIPTION "Wireshark dissector for ZEB-U610 traces
+zeb610.lua lets Wireshark and tshark decode the traces that the ZEB-U610
+board access library writes when ZEB_TRACE is set: library calls with their
+results, and the link's requests, answers and snapshots with their fields,
+answers matched to requests with response times, and notes for late and
+missing answers, resyncs and bytes outside frames.")
+set(CPACK_DEBIAN_WIRESHARK_PACKAGE_DEPENDS "wireshark-common")
+set(CPACK_DEBIAN_WIRESHARK_PACKAGE_ENHANCES "wireshark, tshark")
 
 include(CPack)

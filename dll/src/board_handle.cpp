@@ -6,6 +6,9 @@ BoardHandle::BoardHandle(std::string port_path, std::chrono::milliseconds answer
     : link_(
           [this](std::span<const uint8_t> frame) {
               response_flag_.store(false, std::memory_order_release);
+              if (trace::Sink* sink = trace::sink())
+                  sink->frame(trace_origin(), zebtrace::Direction::ToBoard,
+                              link_.sending_resync() ? zebtrace::kFlagResync : 0, frame);
               send_and_wait(frame);
           },
           [this](uint8_t command) {
@@ -14,6 +17,14 @@ BoardHandle::BoardHandle(std::string port_path, std::chrono::milliseconds answer
       port_name_(std::move(port_path)),
       answer_wait_(answer_wait) {
     link_.start_out_of_step(unpredictable_seed());
+    if (trace::Sink* sink = trace::sink()) {
+        link_.set_tap([this, sink](TapKind kind, std::span<const uint8_t> bytes) {
+            const uint8_t flags = kind == TapKind::Junk           ? zebtrace::kFlagJunk
+                                  : kind == TapKind::ResyncAnswer ? zebtrace::kFlagResync
+                                                                  : 0;
+            sink->frame(trace_origin(), zebtrace::Direction::ToHost, flags, bytes);
+        });
+    }
 }
 
 BoardHandle::~BoardHandle() {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "frame_link.h"
+#include "trace.h"
 
 namespace zeb {
 
@@ -52,6 +53,14 @@ public:
     // Automatic-transfer period, 0 while none runs.
     std::atomic<uint16_t> period{0};
 
+    // The index the board was opened by, for the trace (kNoBoard until known).
+    std::atomic<uint16_t> board_index{zebtrace::kNoBoard};
+    // This board in trace records; the handle value is the object's address, as the
+    // handle table gives it out.
+    zebtrace::Origin trace_origin() const {
+        return {board_index.load(std::memory_order_relaxed), reinterpret_cast<uintptr_t>(this), port_name_};
+    }
+
     // Raises the stop signal and waits up to `wait` for the receive thread to end.
     // If it has not ended the thread is left to finish on its own and keeps this
     // object alive until then.
@@ -73,6 +82,11 @@ protected:
     // A call's exchange: sends `frame` and reads until its answer has come (the
     // link raises response_came()) or kAnswerWait has passed since the request left.
     virtual void send_and_wait(std::span<const uint8_t> frame) = 0;
+
+    // Writes out what the receive thread traced: called after each of its reads.
+    static void flush_trace() {
+        if (trace::Sink* sink = trace::sink()) sink->flush();
+    }
 
     bool response_came() const { return response_flag_.load(std::memory_order_acquire); }
     void mark_lost() { port_lost_.store(true, std::memory_order_release); }

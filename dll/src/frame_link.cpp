@@ -227,7 +227,20 @@ void FrameLink::withdraw(PendingRequest& request) {
     in_step_ = true;
 }
 
+void FrameLink::tap_ring(TapKind kind, uint32_t index, uint32_t bytes) {
+    if (bytes == 0) return;
+    tap_bytes_.resize(bytes);
+    ring_.copy_out(index, tap_bytes_);
+    tap_(kind, tap_bytes_);
+}
+
 void FrameLink::feed(std::span<const uint8_t> chunk) {
+    if (tap_ && chunk.size() > ring_.room()) {
+        // Everything not yet shown is dropped with the chunk.
+        const uint32_t from = state_ == ParserState::Hunting ? ring_.read_index() : frame_start_;
+        tap_ring(TapKind::Junk, from, ring_.distance_to_write(from));
+        tap_(TapKind::Junk, chunk);
+    }
     if (!ring_.append(chunk)) {
         state_ = ParserState::Hunting;
         lose_step();
@@ -250,6 +263,8 @@ void FrameLink::parse() {
                 }
             }
             if (!found) return;
+            if (tap_) tap_ring(TapKind::Junk, ring_.read_index(), ring_.distance_to_write(ring_.read_index()) -
+                                                                   ring_.distance_to_write(frame_start_));
             state_ = ParserState::StartFound;
         }
         const uint32_t available = ring_.distance_to_write(frame_start_);
@@ -261,6 +276,7 @@ void FrameLink::parse() {
             // a short frame (it would read stale bytes and could stall the parser).
             if (available >= length + kFrameOverhead) {
                 if (ring_.at(frame_start_ + 4 + length) != kEndByte) {
+                    if (tap_) tap_ring(TapKind::Junk, frame_start_, ring_.distance_to_write(frame_start_));
                     ring_.clear();
                     state_ = ParserState::Hunting;
                     lose_step();
@@ -271,21 +287,22 @@ void FrameLink::parse() {
         }
         if (state_ != ParserState::FrameComplete) return;
 
-        dispatch(frame_start_, static_cast<uint16_t>(length));
+        const bool resync_answer = dispatch(frame_start_, static_cast<uint16_t>(length));
+        if (tap_) tap_ring(resync_answer ? TapKind::ResyncAnswer : TapKind::Frame, frame_start_, length + kFrameOverhead);
         ring_.set_read_index(frame_start_ + length + kFrameOverhead);
         state_ = ParserState::Hunting;
         if (ring_.empty()) return;
     }
 }
 
-void FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
+bool FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
     const uint8_t command = ring_.at(frame_start + 1);
     if (command == kSnapshot) {
         if (length == kSnapshotBytes) {
             store_snapshot(frame_start + 4);
             notify_(kSnapshot);
         }
-        return;
+        return false;
     }
 
     const uint8_t status = ring_.at(frame_start + 4);
@@ -315,19 +332,19 @@ void FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
         case 0x12:
             break;  // known codes that never complete
         default:
-            return;  // unknown code: the frame is skipped whole
+            return false;  // unknown code: the frame is skipped whole
     }
 
     uint64_t slot = slot_.load(std::memory_order_acquire);
-    if ((slot & kAwaitedBit) == 0) return;  // nobody waits: a late answer, or one nobody asked for
+    if ((slot & kAwaitedBit) == 0) return false;  // nobody waits: a late answer, or one nobody asked for
     const uint16_t resync_bytes = slot_resync_bytes(slot);
     if (resync_bytes != 0) {
         // Everything before the resync's own answer is dropped.
-        if (command != kReadBlock || status != kStatusDone || data_length != resync_bytes) return;
+        if (command != kReadBlock || status != kStatusDone || data_length != resync_bytes) return false;
     } else if (command != slot_command(slot) || out_of_step_.load(std::memory_order_relaxed)) {
-        return;
+        return false;
     }
-    if (!slot_.compare_exchange_strong(slot, slot & ~kAwaitedBit, std::memory_order_acq_rel)) return;  // withdrawn
+    if (!slot_.compare_exchange_strong(slot, slot & ~kAwaitedBit, std::memory_order_acq_rel)) return false;  // withdrawn
     PendingRequest* request = slot_request_.load(std::memory_order_relaxed);
     request->record = ResponseRecord{command, status, data_length};
     if (resync_bytes != 0) out_of_step_.store(false, std::memory_order_release);
@@ -346,6 +363,7 @@ void FrameLink::dispatch(uint32_t frame_start, uint16_t length) {
     }
     request->delivered.store(true, std::memory_order_release);
     if (complete) notify_(command);
+    return resync_bytes != 0;
 }
 
 void FrameLink::store_snapshot(uint32_t payload_start) {

@@ -136,10 +136,15 @@ constexpr bool is_opening_resync_count(uint32_t bytes) {
 // A seed no earlier program could have predicted, for start_out_of_step().
 uint64_t unpredictable_seed();
 
+// What the receive side saw, for a trace: a whole frame (the answer to a resync or
+// any other), or bytes that were not part of a frame.
+enum class TapKind : uint8_t { Frame, ResyncAnswer, Junk };
+
 class FrameLink {
 public:
     using SendFunction = std::function<void(std::span<const uint8_t> frame)>;
     using NotifyFunction = std::function<void(uint8_t command)>;
+    using TapFunction = std::function<void(TapKind kind, std::span<const uint8_t> bytes)>;
 
     static constexpr uint16_t kTransmitCapacity = 4096;
 
@@ -162,6 +167,8 @@ public:
 
     // Receive side: called by the receive thread only.
     void feed(std::span<const uint8_t> chunk);
+    // Receive side: everything parsed or dropped is shown to `tap` (set before any feed).
+    void set_tap(TapFunction tap) { tap_ = std::move(tap); }
 
     // Pending-request slot: the caller posts before it calls a builder and withdraws
     // after; the request is put in the slot just before its frame goes out. After
@@ -188,7 +195,10 @@ private:
     bool send_frame(uint8_t command, std::span<const uint8_t> head, std::span<const uint8_t> data = {},
                     uint16_t read_bytes = 0);
     void parse();
-    void dispatch(uint32_t frame_start, uint16_t length);
+    // Gives true when the frame was the answer to the resync awaited.
+    bool dispatch(uint32_t frame_start, uint16_t length);
+    // Shows ring bytes from `index` up to `end` to the tap.
+    void tap_ring(TapKind kind, uint32_t index, uint32_t bytes);
     void store_snapshot(uint32_t payload_start);
     // The parser lost frame boundaries (the ring was emptied).
     void lose_step() { out_of_step_.store(true, std::memory_order_release); }
@@ -205,6 +215,8 @@ private:
 
     SendFunction send_;
     NotifyFunction notify_;
+    TapFunction tap_;
+    std::vector<uint8_t> tap_bytes_;  // receive side: a contiguous copy of ring bytes for the tap
 
     // Caller side only.
     PendingRequest* posted_ = nullptr;  // posted, its frame not yet sent

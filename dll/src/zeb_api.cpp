@@ -1,5 +1,7 @@
 // The exported C functions: argument tests, the request pattern, last-error codes
 // and the table of open handles. No C++ exception leaves this file.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include "board_handle.h"
 #include "board_targets.h"
+#include "trace.h"
 #include "zebb610usb.h"
 
 namespace zeb {
@@ -146,6 +149,7 @@ OpenOutcome open_board(int32_t index, std::shared_ptr<BoardHandle>& out) {
     if (!boards || static_cast<size_t>(index) >= boards->size()) return OpenOutcome::NoBoard;
     try {
         out = BoardHandle::open((*boards)[static_cast<size_t>(index)].device_node);
+        if (out) out->board_index.store(static_cast<uint16_t>(std::min<int32_t>(index, 0xFFFE)));
     } catch (const std::exception&) {  // allocation or thread creation failed
         out = nullptr;
     }
@@ -200,21 +204,74 @@ Result guarded(Result failure, Body body) noexcept {
     }
 }
 
+
+// One exported call in the trace: its record when made, its result when it returns.
+// Does nothing (one load and a branch) when no trace is written.
+class CallTrace {
+public:
+    CallTrace(zebtrace::Function function, ZebHandle handle, std::initializer_list<int64_t> arguments) noexcept
+        : sink_(trace::sink()), function_(function) {
+        if (sink_ == nullptr) return;
+        try {
+            origin_.handle = static_cast<uint64_t>(static_cast<uintptr_t>(handle));
+            if (const auto entry = lookup(handle)) {
+                const zebtrace::Origin board = entry->board->trace_origin();
+                origin_.board = board.board;
+                port_.assign(board.port);
+            }
+            origin_.port = port_;
+        } catch (const std::exception&) {
+            // Out of memory: the record goes without the port name.
+        }
+        sink_->call(origin_, function_, std::span<const int64_t>(arguments.begin(), arguments.size()));
+    }
+    CallTrace(const CallTrace&) = delete;
+    CallTrace& operator=(const CallTrace&) = delete;
+
+    // For ZebOpenHandle: the board the result names.
+    void opened(const BoardHandle& board, ZebHandle handle) noexcept {
+        if (sink_ == nullptr) return;
+        try {
+            const zebtrace::Origin origin = board.trace_origin();
+            port_.assign(origin.port);
+            origin_ = {origin.board, static_cast<uint64_t>(static_cast<uintptr_t>(handle)), port_};
+        } catch (const std::exception&) {
+        }
+    }
+    // Records the result and the last error; `output` is what the call gave back on success.
+    template <class Result>
+    Result done(Result result, std::span<const uint8_t> output = {}) noexcept {
+        if (sink_ != nullptr)
+            sink_->result(origin_, function_, static_cast<int64_t>(result), g_last_error.load(std::memory_order_relaxed),
+                          output);
+        return result;
+    }
+    bool tracing() const { return sink_ != nullptr; }
+
+private:
+    trace::Sink* const sink_;
+    const zebtrace::Function function_;
+    zebtrace::Origin origin_;
+    std::string port_;
+};
+
+std::span<const uint8_t> bytes_of(const void* data, size_t size, bool given) {
+    return given ? std::span<const uint8_t>(static_cast<const uint8_t*>(data), size) : std::span<const uint8_t>();
+}
+
 }  // namespace
 }  // namespace zeb
 
 using namespace zeb;
 
-extern "C" {
+namespace {
 
-ZEB_API int32_t ZebGetVersion(void) {
+static int32_t ZebGetVersion_untraced(void) {
     set_error(ZEB_OK);
     return kLibraryVersion;
 }
 
-ZEB_API int32_t ZebGetLastError(void) { return g_last_error.load(std::memory_order_relaxed); }
-
-ZEB_API int32_t ZebCountDevice(void) {
+static int32_t ZebCountDevice_untraced(void) {
     return guarded<int32_t>(0, [] {
         const int32_t count = count_boards();
         set_error(ZEB_OK);
@@ -222,7 +279,7 @@ ZEB_API int32_t ZebCountDevice(void) {
     });
 }
 
-ZEB_API ZebHandle ZebOpenHandle(int32_t index) {
+static ZebHandle ZebOpenHandle_untraced(int32_t index) {
     try {
         std::shared_ptr<BoardHandle> board;
         switch (open_board(index, board)) {
@@ -244,7 +301,7 @@ ZEB_API ZebHandle ZebOpenHandle(int32_t index) {
     }
 }
 
-ZEB_API int32_t ZebCloseHandle(ZebHandle handle) {
+static int32_t ZebCloseHandle_untraced(ZebHandle handle) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         BoardTurn board(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
@@ -261,7 +318,7 @@ ZEB_API int32_t ZebCloseHandle(ZebHandle handle) {
     });
 }
 
-ZEB_API uint16_t ZebBoardID(ZebHandle handle) {
+static uint16_t ZebBoardID_untraced(ZebHandle handle) {
     return guarded<uint16_t>(0xFFFF, [&]() -> uint16_t {
         const BoardTurn board(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), uint16_t{0xFFFF};
@@ -269,7 +326,7 @@ ZEB_API uint16_t ZebBoardID(ZebHandle handle) {
     });
 }
 
-ZEB_API int32_t ZebSearchBoard(uint8_t* count, uint8_t numbers[4]) {
+static int32_t ZebSearchBoard_untraced(uint8_t* count, uint8_t numbers[4]) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         if (count == nullptr) return set_error(ZEB_ERR_ARGUMENT), 0;
         const int32_t boards = count_boards();
@@ -291,7 +348,7 @@ ZEB_API int32_t ZebSearchBoard(uint8_t* count, uint8_t numbers[4]) {
     });
 }
 
-ZEB_API int32_t ZebReadWord(ZebHandle handle, uint32_t address, uint16_t* value) {
+static int32_t ZebReadWord_untraced(ZebHandle handle, uint32_t address, uint16_t* value) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         const BoardTurn board(handle);
         if (!board || !word_address_ok(address) || value == nullptr) return set_error(ZEB_ERR_ARGUMENT), 0;
@@ -301,7 +358,7 @@ ZEB_API int32_t ZebReadWord(ZebHandle handle, uint32_t address, uint16_t* value)
     });
 }
 
-ZEB_API int32_t ZebWriteWord(ZebHandle handle, uint32_t address, uint16_t value) {
+static int32_t ZebWriteWord_untraced(ZebHandle handle, uint32_t address, uint16_t value) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         const BoardTurn board(handle);
         if (!board || !word_address_ok(address)) return set_error(ZEB_ERR_ARGUMENT), 0;
@@ -311,7 +368,7 @@ ZEB_API int32_t ZebWriteWord(ZebHandle handle, uint32_t address, uint16_t value)
     });
 }
 
-ZEB_API int32_t ZebReadData(ZebHandle handle, uint16_t address, uint16_t word_count, uint16_t* data) {
+static int32_t ZebReadData_untraced(ZebHandle handle, uint16_t address, uint16_t word_count, uint16_t* data) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         const BoardTurn board(handle);
         if (!board || !block_arguments_ok(address, word_count, data)) return set_error(ZEB_ERR_ARGUMENT), 0;
@@ -323,7 +380,7 @@ ZEB_API int32_t ZebReadData(ZebHandle handle, uint16_t address, uint16_t word_co
     });
 }
 
-ZEB_API int32_t ZebWriteData(ZebHandle handle, uint16_t address, uint16_t word_count, const uint16_t* data) {
+static int32_t ZebWriteData_untraced(ZebHandle handle, uint16_t address, uint16_t word_count, const uint16_t* data) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         const BoardTurn board(handle);
         if (!board || !block_arguments_ok(address, word_count, data)) return set_error(ZEB_ERR_ARGUMENT), 0;
@@ -334,7 +391,7 @@ ZEB_API int32_t ZebWriteData(ZebHandle handle, uint16_t address, uint16_t word_c
     });
 }
 
-ZEB_API int32_t ZebStartAutoTrans(ZebHandle handle, uint16_t period) {
+static int32_t ZebStartAutoTrans_untraced(ZebHandle handle, uint16_t period) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         const BoardTurn board(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
@@ -349,7 +406,7 @@ ZEB_API int32_t ZebStartAutoTrans(ZebHandle handle, uint16_t period) {
     });
 }
 
-ZEB_API int32_t ZebStopAutoTrans(ZebHandle handle) {
+static int32_t ZebStopAutoTrans_untraced(ZebHandle handle) {
     return guarded<int32_t>(0, [&]() -> int32_t {
         const BoardTurn board(handle);
         if (!board) return set_error(ZEB_ERR_ARGUMENT), 0;
@@ -357,16 +414,117 @@ ZEB_API int32_t ZebStopAutoTrans(ZebHandle handle) {
     });
 }
 
-ZEB_API int32_t ZebReadCTL(ZebHandle handle, uint8_t* buffer) {
+static int32_t ZebReadCTL_untraced(ZebHandle handle, uint8_t* buffer) {
     return guarded<int32_t>(0, [&] { return read_area(handle, buffer, 0); });
 }
 
-ZEB_API int32_t ZebReadDI(ZebHandle handle, uint8_t* buffer) {
+static int32_t ZebReadDI_untraced(ZebHandle handle, uint8_t* buffer) {
     return guarded<int32_t>(0, [&] { return read_area(handle, buffer, kAreaBytes); });
 }
 
-ZEB_API int32_t ZebReadDRC(ZebHandle handle, uint8_t* buffer) {
+static int32_t ZebReadDRC_untraced(ZebHandle handle, uint8_t* buffer) {
     return guarded<int32_t>(0, [&] { return read_area(handle, buffer, 2 * kAreaBytes); });
+}
+
+}  // namespace
+
+extern "C" {
+
+using zebtrace::Function;
+
+// Not traced: every result record already carries the last error.
+ZEB_API int32_t ZebGetLastError(void) { return g_last_error.load(std::memory_order_relaxed); }
+
+ZEB_API int32_t ZebGetVersion(void) {
+    CallTrace trace(Function::GetVersion, 0, {});
+    return trace.done(ZebGetVersion_untraced());
+}
+
+ZEB_API int32_t ZebCountDevice(void) {
+    CallTrace trace(Function::CountDevice, 0, {});
+    return trace.done(ZebCountDevice_untraced());
+}
+
+ZEB_API ZebHandle ZebOpenHandle(int32_t index) {
+    CallTrace trace(Function::OpenHandle, 0, {index});
+    const ZebHandle handle = ZebOpenHandle_untraced(index);
+    if (trace.tracing() && handle != ZEB_INVALID_HANDLE) {
+        if (const auto entry = lookup(handle)) trace.opened(*entry->board, handle);
+    }
+    return trace.done(handle);
+}
+
+ZEB_API int32_t ZebCloseHandle(ZebHandle handle) {
+    CallTrace trace(Function::CloseHandle, handle, {});
+    return trace.done(ZebCloseHandle_untraced(handle));
+}
+
+ZEB_API uint16_t ZebBoardID(ZebHandle handle) {
+    CallTrace trace(Function::BoardID, handle, {});
+    return trace.done(ZebBoardID_untraced(handle));
+}
+
+ZEB_API int32_t ZebSearchBoard(uint8_t* count, uint8_t numbers[4]) {
+    CallTrace trace(Function::SearchBoard, 0, {count != nullptr, numbers != nullptr});
+    const int32_t result = ZebSearchBoard_untraced(count, numbers);
+    std::array<uint8_t, 5> found{};
+    const bool ok = ZebGetLastError() == ZEB_OK && count != nullptr;
+    if (ok && trace.tracing()) {
+        found[0] = *count;
+        if (numbers != nullptr) std::memcpy(found.data() + 1, numbers, 4);
+    }
+    return trace.done(result, bytes_of(found.data(), found.size(), ok));
+}
+
+ZEB_API int32_t ZebReadWord(ZebHandle handle, uint32_t address, uint16_t* value) {
+    CallTrace trace(Function::ReadWord, handle, {address, value != nullptr});
+    const int32_t ok = ZebReadWord_untraced(handle, address, value);
+    const uint8_t word[2] = {static_cast<uint8_t>(ok == 1 ? *value >> 8 : 0), static_cast<uint8_t>(ok == 1 ? *value : 0)};
+    return trace.done(ok, bytes_of(word, sizeof word, ok == 1));
+}
+
+ZEB_API int32_t ZebWriteWord(ZebHandle handle, uint32_t address, uint16_t value) {
+    CallTrace trace(Function::WriteWord, handle, {address, value});
+    return trace.done(ZebWriteWord_untraced(handle, address, value));
+}
+
+ZEB_API int32_t ZebReadData(ZebHandle handle, uint16_t address, uint16_t word_count, uint16_t* data) {
+    CallTrace trace(Function::ReadData, handle, {address, word_count, data != nullptr});
+    const int32_t ok = ZebReadData_untraced(handle, address, word_count, data);
+    return trace.done(ok, bytes_of(data, word_count * 2u, ok == 1));
+}
+
+ZEB_API int32_t ZebWriteData(ZebHandle handle, uint16_t address, uint16_t word_count, const uint16_t* data) {
+    CallTrace trace(Function::WriteData, handle, {address, word_count, data != nullptr});
+    return trace.done(ZebWriteData_untraced(handle, address, word_count, data));
+}
+
+ZEB_API int32_t ZebStartAutoTrans(ZebHandle handle, uint16_t period) {
+    CallTrace trace(Function::StartAutoTrans, handle, {period});
+    return trace.done(ZebStartAutoTrans_untraced(handle, period));
+}
+
+ZEB_API int32_t ZebStopAutoTrans(ZebHandle handle) {
+    CallTrace trace(Function::StopAutoTrans, handle, {});
+    return trace.done(ZebStopAutoTrans_untraced(handle));
+}
+
+ZEB_API int32_t ZebReadCTL(ZebHandle handle, uint8_t* buffer) {
+    CallTrace trace(Function::ReadCTL, handle, {buffer != nullptr});
+    const int32_t ok = ZebReadCTL_untraced(handle, buffer);
+    return trace.done(ok, bytes_of(buffer, kAreaBytes, ok == 1));
+}
+
+ZEB_API int32_t ZebReadDI(ZebHandle handle, uint8_t* buffer) {
+    CallTrace trace(Function::ReadDI, handle, {buffer != nullptr});
+    const int32_t ok = ZebReadDI_untraced(handle, buffer);
+    return trace.done(ok, bytes_of(buffer, kAreaBytes, ok == 1));
+}
+
+ZEB_API int32_t ZebReadDRC(ZebHandle handle, uint8_t* buffer) {
+    CallTrace trace(Function::ReadDRC, handle, {buffer != nullptr});
+    const int32_t ok = ZebReadDRC_untraced(handle, buffer);
+    return trace.done(ok, bytes_of(buffer, kAreaBytes, ok == 1));
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.lo
 fail() { echo "deb: $*" >&2; exit 1; }
 expects() { case " $expected " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
-packages="libzebb610usb2 libzebb610usb-dev python3-zebb610usb"
+packages="libzebb610usb2 libzebb610usb-dev python3-zebb610usb zeb610-wireshark"
 expects zeb && packages="$packages zeb610-tools"
 expects editor && packages="$packages zeb610-editor"
 expects emulator && packages="$packages zeb610-emulator"
@@ -237,3 +237,14 @@ if expects editor; then
   echo "editor layout: ok ($folder)"
 fi
 echo "deb: ok ($packages)"
+
+# The dissector package: the script in Wireshark's global Lua plugin folder, as tshark
+# names it here, and nothing else.
+lua=$(dpkg-deb -c "$(ls "$work"/out/zeb610-wireshark_*.deb)" | awk '{print $6}' | grep '\.lua$') ||
+  fail "zeb610-wireshark holds no Lua script"
+[ "$lua" = "./usr/$(sed -n 's/^ZEB_WIRESHARK_PLUGIN_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")/zeb610.lua" ] ||
+  fail "zeb610-wireshark puts the dissector at $lua"
+if command -v tshark >/dev/null; then
+  global=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
+  [ "./usr${global#/usr}/zeb610.lua" = "$lua" ] || fail "tshark looks for global Lua plugins in $global, the package has $lua"
+fi

@@ -103,7 +103,23 @@ std::vector<Output> BoardEmulator::feed_locked(std::span<const std::uint8_t> byt
         }
         const std::uint8_t command = rx_[pos + 1];
         const std::span<const std::uint8_t> payload(rx_.data() + pos + 4, length);
+        const std::span<const std::uint8_t> request(rx_.data() + pos, length + 5);
         pos += length + 5;
+        if (script_) {
+            ScriptedAnswer scripted = script_(request, now);
+            Answer answer = execute_locked(command, payload, scripted.carry_out, now);
+            if (log_.size() >= kLogLimit)
+                log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2));
+            log_.push_back(answer.request);
+            ++logged_total_;
+            last_request_time_ = now;
+            if (scripted.pieces)
+                out.insert(out.end(), std::make_move_iterator(scripted.pieces->begin()),
+                           std::make_move_iterator(scripted.pieces->end()));
+            else
+                out.push_back({std::move(answer.frame), scripted.delay});
+            continue;
+        }
 
         const std::optional<Fault> fault = next_answer_fault_locked(command, payload);
         Answer answer = execute_locked(command, payload, fault != Fault::BadStatus, now);
@@ -407,6 +423,11 @@ void BoardEmulator::clear_faults() {
     answer_fault_count_ = 0;
     short_snapshot_count_ = 0;
     random_probability_ = 0.0;
+}
+
+void BoardEmulator::set_answer_script(AnswerScript script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
 }
 
 void BoardEmulator::set_late_delay(std::chrono::microseconds delay) {

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +37,7 @@
 
 #include "zebsim/control_server.hpp"
 #include "zebsim/preload.hpp"
+#include "zebsim/replay.hpp"
 #include "zebsim/testbed.hpp"
 
 extern char** environ;
@@ -66,6 +69,11 @@ void usage(std::FILE* to) {
         "                        as a serial-port server such as ser2net needs\n"
         "  --verbose             list the boards' device nodes and the control socket on stderr\n"
         "  --no-control          no control channel\n"
+        "  --replay TRACE        boards that answer as those of a ZEB_TRACE file did: one board per\n"
+        "      traced board, starting from the memory the trace shows; each request gets the\n"
+        "      answer (or silence) and delay of the matching traced request, the nth of the same\n"
+        "      bytes the nth; resyncs match by kind; requests without a match are answered from\n"
+        "      memory and listed on stderr at the end\n"
         "  --report FILE         when the command has ended, write to FILE one line per board:\n"
         "      board=I requests=N failed=F lost=L commands=CC:N,... writes=A,B-C,...\n"
         "    requests: request frames received; failed: those not answered with status 01h;\n"
@@ -96,6 +104,7 @@ struct Options {
     bool verbose = false;
     bool control = true;
     std::string report_path;
+    std::string replay_path;
     std::vector<char*> command;
 };
 
@@ -133,6 +142,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.verbose = true;
         } else if (a == "--no-control") {
             o.control = false;
+        } else if (a == "--replay") {
+            o.replay_path = value();
+            if (o.replay_path.empty())
+                return false;
         } else if (a == "--report") {
             o.report_path = value();
             if (o.report_path.empty())
@@ -240,11 +253,50 @@ int run(const Options& o) {
         }
     }
 
+    // The replay's boards outlive the testbed, whose threads call them.
+    std::vector<std::unique_ptr<zebsim::ReplayBoard>> replay;
+    int boards = o.boards;
+    std::vector<unsigned> board_numbers;
+    if (!o.replay_path.empty()) {
+        std::ifstream in(o.replay_path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            std::fprintf(stderr, "zeb-sim-run: cannot read %s\n", o.replay_path.c_str());
+            return 2;
+        }
+        const zebtrace::ReadOutcome trace = zebtrace::read_trace(bytes);
+        if (trace.records.empty()) {
+            std::fprintf(stderr, "zeb-sim-run: %s holds no trace%s%s\n", o.replay_path.c_str(),
+                         trace.error.empty() ? "" : ": ", trace.error.c_str());
+            return 2;
+        }
+        if (!trace.error.empty())
+            std::fprintf(stderr, "zeb-sim-run: %s: %s; replaying what comes before\n", o.replay_path.c_str(),
+                         trace.error.c_str());
+        replay = zebsim::plan_replay(trace.records);
+        boards = std::max<int>(1, static_cast<int>(replay.size()));
+        for (int b = 0; b < boards; ++b) {
+            const auto& memory = static_cast<std::size_t>(b) < replay.size() ? replay[static_cast<std::size_t>(b)]->memory
+                                                                             : std::map<std::uint16_t, std::uint16_t>{};
+            const auto id = memory.find(zebsim::Chip::kBoardId);
+            board_numbers.push_back(id != memory.end() ? id->second & 3u : static_cast<unsigned>(b % 4));
+        }
+    }
+
     // Everything that calls setenv happens here, before the testbed starts its threads.
     zebsim::prepare_preload_environment();
-    zebsim::Testbed testbed(o.boards, {.board_numbers = {}, .tick_interval = std::chrono::milliseconds(o.tick_ms)});
+    zebsim::Testbed testbed(boards, {.board_numbers = board_numbers, .tick_interval = std::chrono::milliseconds(o.tick_ms)});
+    for (std::size_t b = 0; b < replay.size(); ++b) {
+        for (const auto& [address, word] : replay[b]->memory)
+            if (address != zebsim::Chip::kBoardId)
+                testbed.chip(b).write_word(address, word);
+        testbed.board(b).set_answer_script(
+            [board = replay[b].get()](std::span<const std::uint8_t> request, zebsim::Clock::time_point now) {
+                return board->answer(request, now);
+            });
+    }
     for (std::size_t b = 0; b < testbed.size(); ++b) {
-        if (o.network_running)
+        if (o.network_running && replay.empty())
             testbed.chip(b).write_word(zebsim::Chip::kScr, zebsim::Chip::kScrRun);
         if (o.fault_probability > 0.0)
             testbed.board(b).set_random_faults(o.fault_probability, o.fault_seed + static_cast<std::uint32_t>(b));
@@ -305,6 +357,15 @@ int run(const Options& o) {
                                  std::string(zebsim::fault_name(static_cast<zebsim::Fault>(k))).c_str(),
                                  static_cast<unsigned long long>(counts[k]));
         }
+    for (std::size_t b = 0; b < replay.size(); ++b) {
+        const std::vector<std::string> unmatched = replay[b]->unmatched();
+        std::fprintf(stderr, "zeb-sim-run: replay: board %zu: %zu requests without a match in the trace%s", b,
+                     unmatched.size(), unmatched.empty() ? "\n" : ", answered from memory:");
+        for (std::size_t i = 0; i < unmatched.size(); ++i)
+            std::fprintf(stderr, "%s%s", i < 32 ? " " : "", i < 32 ? unmatched[i].c_str() : "");
+        if (!unmatched.empty())
+            std::fprintf(stderr, "%s\n", unmatched.size() > 32 ? " ..." : "");
+    }
     int result = 1;
     if (WIFEXITED(status))
         result = WEXITSTATUS(status);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -56,6 +57,15 @@ struct Output {
     std::vector<std::uint8_t> bytes;
     std::chrono::microseconds delay{0};
 };
+
+// A replay's decision on one request (see BoardEmulator::set_answer_script()).
+struct ScriptedAnswer {
+    bool carry_out = true;                     // the chip carries the request out
+    std::optional<std::vector<Output>> pieces; // sent instead of the chip's answer (empty: nothing)
+    std::chrono::microseconds delay{0};        // before the chip's answer, when that goes out
+};
+// Called with the whole request frame and the moment it arrived.
+using AnswerScript = std::function<ScriptedAnswer(std::span<const std::uint8_t> request, Clock::time_point now)>;
 
 // Parses request frames (02h, command, L high, L low, L payload bytes, 03h) from the host's
 // byte stream, carries them out on the Chip and builds the answers. Bytes before a start
@@ -143,6 +153,9 @@ public:
     // Several can be pending, for different addresses or the same one.
     void inject_fault_at(Fault fault, std::uint16_t address);
     void clear_faults();
+    // Replay: the script decides each request's answer; faults are not applied. The
+    // script runs on the server's thread with the board's lock held.
+    void set_answer_script(AnswerScript script);
     void set_late_delay(std::chrono::microseconds delay);
     void set_split_pause(std::chrono::microseconds pause);
     // Random faults for soak tests: each answer gets, with `probability`, one fault drawn
@@ -189,6 +202,7 @@ private:
     bool timestamp_mode_ = false;
     std::uint32_t snapshots_sent_ = 0;
 
+    AnswerScript script_;
     std::optional<Fault> answer_fault_;
     int answer_fault_count_ = 0;
     std::vector<std::pair<Fault, std::uint16_t>> address_faults_;

@@ -710,5 +710,43 @@ TEST(FrameLinkLateAnswer, AnswerAfterTheWaitNeverReachesTheCaller) {
     EXPECT_GT(late, 0);
 }
 
+// The tap a trace takes what the receive side saw from: every frame whole, bytes outside
+// frames as junk, and the answer a resync waited for marked as such.
+TEST(FrameLinkTap, ShowsFramesJunkAndResyncAnswers) {
+    struct Case {
+        const char* name;
+        Bytes fed;
+        std::vector<std::pair<TapKind, Bytes>> shown;
+    };
+    const Bytes answer = frame(0x01, {0x01, 0x12, 0x34});
+    const Bytes bad_end{0x02, 0x01, 0x00, 0x01, 0x01, 0xEE, 0x41};
+    const Bytes flood(ReceiveRing::kSize, 0x41);
+    const Case cases[] = {
+        {"frame", answer, {{TapKind::Frame, answer}}},
+        {"junk before a frame", concat({{0x41, 0x42}, answer}), {{TapKind::Junk, {0x41, 0x42}}, {TapKind::Frame, answer}}},
+        {"wrong end byte", bad_end, {{TapKind::Junk, bad_end}}},
+        {"chunk larger than the ring", flood, {{TapKind::Junk, flood}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkFixture f;
+        std::vector<std::pair<TapKind, Bytes>> shown;
+        f.link.set_tap([&](TapKind kind, std::span<const uint8_t> bytes) { shown.emplace_back(kind, Bytes(bytes.begin(), bytes.end())); });
+        f.feed(c.fed);
+        EXPECT_EQ(shown, c.shown);
+    }
+
+    LinkFixture f;
+    std::vector<TapKind> kinds;
+    f.link.set_tap([&](TapKind kind, std::span<const uint8_t>) { kinds.push_back(kind); });
+    f.link.start_out_of_step(0x5EED);
+    f.board = [&](const Bytes& sent) { return is_resync(sent) ? block_answer(block_bytes(sent)) : answer; };
+    PendingRequest request(kReadWord, nullptr, 0);
+    f.link.post(request);
+    f.link.read_word(0x80);
+    f.link.withdraw(request);
+    EXPECT_EQ(kinds, (std::vector<TapKind>{TapKind::ResyncAnswer, TapKind::ResyncAnswer, TapKind::Frame}));
+}
+
 }  // namespace
 }  // namespace zeb

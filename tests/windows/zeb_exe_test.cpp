@@ -275,3 +275,21 @@ TEST_F(ZebExe, RefusalsAndFailuresHaveTheirExitStatus) {
 }
 
 }  // namespace
+
+// zeb --trace: the Windows library writes the trace, a second one goes beside the first,
+// and zeb trace reads it back.
+TEST_F(ZebExe, TraceWrittenAndShown) {
+    ZebRun r = zeb("--trace t.pcapng set 0x100 0x4321");
+    ASSERT_EQ(r.status, 0u) << r.err;
+    r = zeb("--trace t.pcapng get 0x100");
+    ASSERT_EQ(r.status, 0u) << r.err;
+    ASSERT_TRUE(fs::exists(work_ / "t.pcapng.1")) << "an existing trace is kept";
+    r = zeb("trace t.pcapng");
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_NE(r.out.find("process: pid="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ZebWriteWord(0x100, 17185)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("> write word 100 = 4321"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("< write word done"), std::string::npos) << r.out;
+    r = zeb("trace t.pcapng.1");
+    EXPECT_NE(r.out.find("ZebReadWord = 1, error 0, 4321"), std::string::npos) << r.out;
+}

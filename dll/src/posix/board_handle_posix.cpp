@@ -235,6 +235,7 @@ void PosixBoardHandle::receive_loop() {
         // the read then finds nothing.
         std::lock_guard lock(link_mutex_);
         if (!port_lost()) read_port_locked(buffer);
+        flush_trace();
     }
     std::lock_guard lock(link_mutex_);
     port_.reset();

@@ -201,6 +201,7 @@ void Win32BoardHandle::receive_loop() {
         }
         collect_thread_read_locked(false);
         watch_port_locked();
+        flush_trace();
     }
     std::lock_guard lock(link_mutex_);
     collect_thread_read_locked(true);
