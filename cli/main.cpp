@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     Common common;
     add_common_options(app, common);
     for (auto setup : {setup_list, setup_get, setup_set, setup_dump, setup_load, setup_save, setup_regs, setup_snapshot,
-                       setup_watch, setup_wait, setup_assert, setup_record, setup_doctor, setup_trace})
+                       setup_watch, setup_wait, setup_assert, setup_record, setup_doctor, setup_trace, setup_share})
         setup(app, common);
 #ifdef ZEB_HAVE_MQTT
     setup_mqtt(app, common);

@@ -51,5 +51,6 @@ void setup_doctor(CLI::App& app, Common& common);
 // Only where libmosquitto is (ZEB_HAVE_MQTT): not in the Windows build.
 void setup_mqtt(CLI::App& app, Common& common);
 void setup_trace(CLI::App& app, Common& common);
+void setup_share(CLI::App& app, Common& common);
 
 }  // namespace zebcli

@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <libudev.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,20 @@ std::string by_id_link(udev_device* tty) {
     udev_list_entry_foreach(entry, udev_device_get_devlinks_list_entry(tty)) {
         const std::string link = udev_list_entry_get_name(entry);
         if (link.starts_with("/dev/serial/by-id/")) return link;
+    }
+    // Where the udev database holds no links (a container, a system without udevd),
+    // the folder itself still may: the link whose target is this node.
+    const char* node = udev_device_get_devnode(tty);
+    struct stat target {};
+    if (node == nullptr || ::stat(node, &target) != 0) return {};
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/dev/serial/by-id"), ::closedir);
+    if (!folder) return {};
+    while (const dirent* item = ::readdir(folder.get())) {
+        if (item->d_name[0] == '.') continue;
+        const std::string link = std::string("/dev/serial/by-id/") + item->d_name;
+        struct stat linked {};
+        if (::stat(link.c_str(), &linked) == 0 && linked.st_dev == target.st_dev && linked.st_ino == target.st_ino)
+            return link;
     }
     return {};
 }

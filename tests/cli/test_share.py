@@ -1,0 +1,72 @@
+"""zeb share: ser2net's configuration for a local board, and a real ser2net serving it
+to zeb --board URL and to ZEB_BOARDS."""
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import SIM, ZEB, Sim, expect, wait_until
+
+
+@pytest.fixture(scope="module")
+def boards(module_dir):
+    # --modem-lines: ser2net sets the line up with ioctls the plain emulated port refuses.
+    sim = Sim(module_dir, "--modem-lines")
+    yield sim
+    sim.stop()
+
+
+@pytest.mark.parametrize("args, lines", [
+    ([], ["accepter: telnet(rfc2217),tcp,127.0.0.1,4610",
+          "connector: serialdev,/dev/serial/by-id/usb-ZEB-U610_ZEB6100000-if00,115200n81,local",
+          "chardelay: false", "max-connections: 1"]),
+    (["--raw", "--port", "5000", "--bind", "0.0.0.0"], ["accepter: tcp,0.0.0.0,5000"]),
+])
+def test_the_configuration(boards, args, lines):
+    out = boards.expect(["share", "--print", *args], 0).stdout
+    for line in lines:
+        assert "  " + line in out.splitlines() or any(l.strip() == line for l in out.splitlines()), out
+
+
+@pytest.mark.parametrize("args, words", [
+    (["share", "--print", "--bind", "127.0.0.1,9,x"], "--bind 127.0.0.1,9,x: expected an IP address"),
+    (["share", "--print", "--bind", "a\nconnection: &x"], "expected an IP address"),
+    (["share", "--print", "--port", "0"], "--port"),
+    (["--board", "rfc2217://127.0.0.1:4610", "share", "--print"], "serves a board attached to this PC"),
+])
+def test_refused_settings(boards, args, words):
+    boards.expect(args, 2, err=words)
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_a_shared_board_is_used_by_url_and_from_the_board_list(boards, work):
+    port = _free_port()
+    url = f"rfc2217://127.0.0.1:{port}"
+    log = open(os.path.join(work, "share.log"), "w")
+    share = subprocess.Popen([ZEB, "share", "--port", str(port)], env=boards.env, stdout=log, stderr=log)
+    try:
+        wait_until(lambda: boards.zeb("--board", url, "get", "0xF02").returncode == 0 or share.poll() is not None,
+                   "ser2net serves the board")
+        assert share.poll() is None, open(log.name).read()
+        boards.expect(["--board", url, "set", "0x100", "0xFFFE"], 0)
+        assert boards.zeb("get", "0x100").stdout.strip() == "0xFFFE", "the local board holds the write"
+        env = dict(boards.env, ZEB_BOARDS=url)
+        listing = boards.zeb("list", env=env).stdout
+        assert f"1      {url}" in listing, listing
+        r = boards.zeb("--board", "1", "get", "0x100", env=env)
+        assert (r.returncode, r.stdout.strip()) == (0, "0xFFFE"), r.stderr
+    finally:
+        share.send_signal(signal.SIGTERM)
+        status = share.wait(timeout=30)
+    assert status == 128 + signal.SIGTERM, status
+    # ser2net went with zeb: the port is free again.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", port))
