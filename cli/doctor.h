@@ -199,6 +199,9 @@ DoctorReport gather_doctor(const Common& c, bool board_given);
 // The platform's one-line description of zeb doctor for --help.
 extern const char* const kDoctorHelp;
 
+// zeb --board URL doctor: a network board's connection, its server and its round trip.
+int network_doctor(const Common& c);
+
 // Prints the report as text or as JSON; returns its exit status.
 int print_doctor(const DoctorReport& report, bool json);
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <zebcommon/board_url.h>
+
 #include "doctor.h"
 #include "format.h"
 #include "options.h"
@@ -151,6 +153,10 @@ void setup_doctor(CLI::App& app, Common& common) {
     CLI::App* sub = add_board_subcommand(app, "doctor", kDoctorHelp, common);
     sub->callback([&common, &app, sub] {
         const bool board_given = app.count("--board") + sub->count("--board") > 0;
+        if (board_given && zeb::is_board_url(common.board)) {
+            common.status = network_doctor(common);
+            return;
+        }
         common.status = print_doctor(gather_doctor(common, board_given), common.json);
     });
 }

@@ -59,7 +59,8 @@ std::string user_name();
 std::optional<std::vector<UnportedDevice>> list_unported(const std::vector<BoardPort>& boards);
 // Why a network board's connection failed: its host resolved and its server connected
 // to for a moment. Gone: the host is unknown or nothing serves it; Busy: the server
-// took the connection (it serves another client, or dropped it); Failed: otherwise.
+// closed the connection (it serves another client); Usable: it kept the connection;
+// Failed: otherwise.
 struct NetworkFailure {
     PortState state = PortState::Failed;
     std::string words;

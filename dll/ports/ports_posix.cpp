@@ -251,9 +251,22 @@ NetworkFailure network_failure(const BoardUrl& url) {
                 ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size);
             }
         }
-        if (failure == 0)
-            return {PortState::Busy, "the server at " + where +
-                                         " takes connections but dropped this one: it may serve another client already"};
+        if (failure == 0) {
+            // A server that serves another client already takes the connection and
+            // closes it at once, perhaps after a few words: read until the close or
+            // until it has kept the connection open a while.
+            constexpr int kKeptMs = 500;
+            for (int waited = 0; waited < kKeptMs; waited += 50) {
+                pollfd readable{fd.get(), POLLIN, 0};
+                if (::poll(&readable, 1, 50) <= 0) continue;
+                char bytes[256];
+                const ssize_t got = ::recv(fd.get(), bytes, sizeof bytes, 0);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                    return {PortState::Busy,
+                            "the server at " + where + " closed the connection: it serves another client already"};
+            }
+            return {PortState::Usable, "the server at " + where + " takes connections"};
+        }
         why = failure == ECONNREFUSED
                   ? NetworkFailure{PortState::Gone, "nothing serves " + where + " (connection refused)"}
                   : NetworkFailure{PortState::Failed, "cannot connect to " + where + ": " + std::strerror(failure)};

@@ -70,3 +70,39 @@ def test_a_shared_board_is_used_by_url_and_from_the_board_list(boards, work):
     # ser2net went with zeb: the port is free again.
     with socket.socket() as s:
         s.bind(("127.0.0.1", port))
+
+
+def test_doctor_of_a_network_board(boards, work):
+    port = _free_port()
+    url = f"rfc2217://127.0.0.1:{port}"
+    boards.expect(["--board", url, "doctor"], 4, out="nothing serves 127.0.0.1")
+    share = subprocess.Popen([ZEB, "share", "--port", str(port)], env=boards.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: boards.zeb("--board", url, "get", "0xF02").returncode == 0, "ser2net serves the board")
+        out = boards.expect(["--board", url, "doctor"], 0).stdout
+        assert "second client      refused" in out and "board number 0" in out and "round trip" in out, out
+    finally:
+        share.send_signal(signal.SIGTERM)
+        share.wait(timeout=30)
+
+
+def test_doctor_names_the_character_delay(boards, work):
+    """ser2net with its default character delay: every answer waits, and the doctor says why."""
+    port = _free_port()
+    terminal = os.path.realpath(boards.env["UMOCKDEV_DIR"] + "/dev/ttyACM0")
+    config = os.path.join(work, "slow.yaml")
+    with open(config, "w") as f:
+        f.write(f"connection: &b\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                f"  connector: serialdev,{terminal},115200n81,local\n")
+    env = {k: v for k, v in boards.env.items() if k != "LD_PRELOAD"}
+    server = subprocess.Popen(["ser2net", "-n", "-c", config], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        url = f"rfc2217://127.0.0.1:{port}"
+        wait_until(lambda: boards.zeb("--board", url, "get", "0xF02").returncode == 0, "ser2net serves the board")
+        out = boards.expect(["--board", url, "doctor"], 0).stdout
+        assert "character delay" in out and "chardelay: false" in out, out
+    finally:
+        server.kill()
+        server.wait()
