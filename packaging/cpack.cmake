@@ -128,7 +128,7 @@ records the chip's memory and registers from the shell and from bench
 scripts, with JSON output. zeb record --plot draws with gnuplot; zeb mqtt
 bridges a board to an MQTT broker (libmosquitto1, found by dpkg-shlibdeps).")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${zeb_same_library}")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot, ser2net")
 
 set(CPACK_DEBIAN_EDITOR_DESCRIPTION "memory and register editor for ZEB-U610 boards
 ZEBeditor610J shows the memory areas and registers of the TQ610 chip on a
