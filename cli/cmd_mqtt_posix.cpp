@@ -33,6 +33,7 @@
 #include "options.h"
 #include "signals.h"
 #include "watch_list.h"
+#include "zebcommon/recording.h"
 
 namespace zebcli {
 
@@ -383,7 +384,7 @@ private:
 
     void publish_words(Clock::time_point now) {
         if (!have_values_ || !shared_.connected.load() || link_.state() != zeb::LinkMonitor::State::Live) return;
-        const std::string utc = mqtt::utc_text(read_at_);
+        const std::string utc = zeb::recording::utc_text(read_at_);
         for (std::size_t i = 0; i < words_.size(); ++i) {
             const std::uint16_t value = values_[words_[i].address];
             if (!senders_[i].due(value, now)) continue;

@@ -94,15 +94,9 @@ struct Stamp {
 
 Stamp stamp_now() {
     timespec mono{};
-    timespec wall{};
     ::clock_gettime(CLOCK_MONOTONIC, &mono);
-    ::clock_gettime(CLOCK_REALTIME, &wall);
-    std::tm tm{};
-    ::gmtime_r(&wall.tv_sec, &tm);
-    char text[48];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, ".%06ldZ", wall.tv_nsec / 1000);
-    return {static_cast<double>(mono.tv_sec) + static_cast<double>(mono.tv_nsec) * 1e-9, text};
+    return {static_cast<double>(mono.tv_sec) + static_cast<double>(mono.tv_nsec) * 1e-9,
+            zeb::recording::utc_text(std::chrono::system_clock::now())};
 }
 
 // Counter snapshots (every word the snapshot's sequence number) tell missed and

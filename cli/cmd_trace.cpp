@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include <zebcommon/recording.h>
 #include <zebcommon/trace_format.h>
 
 #include "files.h"
@@ -20,20 +21,6 @@ struct TraceOptions {
 
 // The largest trace read whole.
 constexpr std::size_t kMaxTraceBytes = std::size_t{1} << 30;
-
-std::string utc_text(uint64_t ns) {
-    using namespace std::chrono;
-    const sys_time<nanoseconds> when{nanoseconds(static_cast<int64_t>(ns))};
-    const auto day = floor<days>(when);
-    const year_month_day date{day};
-    const hh_mm_ss time{floor<microseconds>(when - day)};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%06ldZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-                  static_cast<long>(time.seconds().count()), static_cast<long>(time.subseconds().count()));
-    return text;
-}
 
 std::string device_name(const std::string& port) {
     if (port.empty()) return "-";
@@ -57,7 +44,9 @@ Json json_line(const zebtrace::Record& r, const zebtrace::Match& m, uint64_t fir
     using zebtrace::Kind;
     static constexpr const char* kKinds[] = {"", "frame", "call", "result", "marker"};
     Json line{{"t_s", static_cast<double>(r.ns - first_ns) / 1e9},
-              {"utc", utc_text(r.ns)},
+              {"utc", zeb::recording::utc_text(std::chrono::system_clock::time_point(
+                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     std::chrono::nanoseconds(static_cast<int64_t>(r.ns)))))},
               {"record", kKinds[static_cast<int>(r.kind)]}};
     if (r.board != zebtrace::kNoBoard) line["board"] = r.board;
     if (!r.port.empty()) line["device"] = r.port;

@@ -84,17 +84,6 @@ std::vector<Read> plan_reads(std::vector<std::uint16_t> addresses) {
     return out;
 }
 
-std::string utc_text(std::chrono::system_clock::time_point t) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char text[48];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, ".%06lldZ", static_cast<long long>(micros % 1'000'000));
-    return text;
-}
-
 std::string word_payload(std::uint16_t value, const std::optional<std::string>& label, std::string_view utc) {
     return Json{{"value", value}, {"label", label ? Json(*label) : Json(nullptr)}, {"utc", utc}}.dump();
 }

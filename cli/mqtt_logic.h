@@ -48,8 +48,6 @@ struct Read {
 inline constexpr std::uint16_t kBlockGap = 32;
 std::vector<Read> plan_reads(std::vector<std::uint16_t> addresses);
 
-// "2026-12-14T04:15:50.123456Z"
-std::string utc_text(std::chrono::system_clock::time_point t);
 
 // {"value":N,"label":...,"utc":...}
 std::string word_payload(std::uint16_t value, const std::optional<std::string>& label, std::string_view utc);

@@ -7,6 +7,20 @@
 
 namespace zeb::recording {
 
+std::string utc_text(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto micros = floor<microseconds>(when);
+    const auto day = floor<days>(micros);
+    const year_month_day date{day};
+    const hh_mm_ss time{micros - day};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%06ldZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()), static_cast<long>(time.subseconds().count()));
+    return text;
+}
+
 namespace {
 
 // Addresses reach 0xF02: a slot per word.

@@ -39,6 +39,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <zebcommon/recording.h>
+
 using watch::Format;
 using watch::Row;
 using watch::Sample;
@@ -803,14 +805,8 @@ qint64 WatchWindow::wallMs(double time) const
 QString WatchWindow::utcText(double time) const
 {
     const auto wall = m_wallAtStart + std::chrono::microseconds(std::llround((time - m_monoAtStart) * 1e6));
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char text[48];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(text + n, sizeof text - n, ".%06lldZ", static_cast<long long>(micros % 1'000'000));
-    return QString::fromLatin1(text);
+    return QString::fromStdString(zeb::recording::utc_text(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(wall)));
 }
 
 void WatchWindow::addWord(std::uint16_t address)

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "mqtt_logic.h"
 #include "watch_list.h"
+#include "zebcommon/recording.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(MqttSender, SendsOnChangeAndEveryTenSeconds) {
 
 TEST(MqttUtc, MicrosecondsAndZ) {
     const auto t = std::chrono::system_clock::time_point{} + std::chrono::microseconds(1'797'221'750'123'456LL);
-    EXPECT_EQ(mqtt::utc_text(t), "2026-12-14T04:15:50.123456Z");
+    EXPECT_EQ(zeb::recording::utc_text(t), "2026-12-14T04:15:50.123456Z");
 }
 
 namespace wl = zeb::watch_list;

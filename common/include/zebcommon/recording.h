@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace zeb::recording {
+
+// A wall-clock time as every recording, trace and message writes it: ISO-8601 in UTC
+// with microseconds and Z, "2026-12-14T04:15:50.123456Z".
+std::string utc_text(std::chrono::system_clock::time_point when);
 
 // A word's name as the tools label it: a register's name ("SSR"), else its area's label
 // and index ("Di 05h"); empty for a word in no area.
