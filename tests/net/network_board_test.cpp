@@ -66,6 +66,21 @@ TEST_P(NetworkBoardTest, WordsBlocksAndAutomaticTransferCrossTheServer) {
     EXPECT_EQ(ZebStopAutoTrans(h), 1);
 }
 
+TEST_P(NetworkBoardTest, TheFirstCallRightAfterAnOpenIsAnswered) {
+    // The server opens the board's port only once connected to: a program that closes
+    // the board and opens it again at once must not lose its first call to that.
+    chip().write_word(0x200, 0x2468);
+    for (int round = 0; round < 10; ++round) {
+        const ZebHandle h = open(0);
+        ASSERT_NE(h, ZEB_INVALID_HANDLE) << round;
+        uint16_t value = 0;
+        EXPECT_EQ(ZebReadWord(h, 0x200, &value), 1) << "round " << round << ", last error " << ZebGetLastError();
+        EXPECT_EQ(value, 0x2468) << round;
+        ZebCloseHandle(h);
+        forget(h);
+    }
+}
+
 TEST_P(NetworkBoardTest, SilentAndLateBoardsFailWithNoAnswerAndTheLateAnswerConfirmsNothing) {
     const ZebHandle h = open(0);
     ASSERT_NE(h, ZEB_INVALID_HANDLE);

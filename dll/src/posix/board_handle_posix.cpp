@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <variant>
+#include <utility>
 #include <vector>
 #include <system_error>
 
@@ -24,6 +25,8 @@ namespace zeb {
 
 namespace {
 
+// How long a server that was just connected to may take to open the board's port.
+constexpr auto kServerSetUpWait = std::chrono::milliseconds(1000);
 // The receive thread reads at most this much per pass.
 constexpr size_t kReadChunk = 2048;
 // A waiting call reads up to this much at once, so the longest answer (2054
@@ -71,6 +74,8 @@ private:
     bool write_port(std::span<const uint8_t> bytes, int deadline_ms);
 
     const bool network_;
+    // Guarded by link_mutex_: no exchange has been made on this handle yet.
+    bool first_exchange_ = true;
     // The telnet codec of an RFC 2217 connection; guarded by link_mutex_.
     std::optional<TelnetStream> telnet_;
     std::vector<uint8_t> telnet_data_;
@@ -252,9 +257,13 @@ void PosixBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // taking the port and giving it back each time.
     watch_port_locked(false);
     write_port(frame, static_cast<int>(answer_wait().count()));
+    // A server that was just connected to opens and sets up the board's port before it
+    // passes bytes on: the first exchange waits for that as well.
+    const bool first = std::exchange(first_exchange_, false);
+    const auto wait = first && network_ ? std::max(answer_wait(), kServerSetUpWait) : answer_wait();
     // The board's 20 ms start once the request is out: a caller that lost its core
     // before or during the write would otherwise leave the board less, down to nothing.
-    const auto deadline = std::chrono::steady_clock::now() + answer_wait();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     std::array<uint8_t, kCallReadChunk> buffer;
     // Sleeps in poll until bytes arrive or the deadline passes: a waiting call takes
     // no CPU from the board or from other work on a busy machine. Past the deadline
