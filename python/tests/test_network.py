@@ -78,3 +78,12 @@ def test_unreachable_or_malformed_urls_are_refused(url, error, monkeypatch):
     monkeypatch.setenv("ZEB_LOCAL_BOARDS", "1")  # recorded, so restored after open(url=...)
     with pytest.raises(error):
         zebb610usb.open(url=url)
+
+
+def test_the_board_list_holds_the_boards_of_zeb_boards(served_board, monkeypatch):
+    url, _ = served_board
+    local = [b.device for b in zebb610usb.list_boards()]
+    monkeypatch.setenv("ZEB_BOARDS", url)
+    boards = zebb610usb.list_boards()
+    assert [b.device for b in boards] == local + [url]
+    assert boards[-1].index == len(local) and boards[-1].number is not None
