@@ -148,6 +148,10 @@ struct MosquittoDelete {
     void operator()(mosquitto* m) const { mosquitto_destroy(m); }
 };
 
+// At most this many set requests wait for the board, each of at most this many bytes.
+constexpr std::size_t kMaxWaitingRequests = 64;
+constexpr int kMaxRequestBytes = 4096;
+
 // What libmosquitto's thread hands the main thread.
 struct Shared {
     std::atomic<bool> connected{false};
@@ -155,6 +159,7 @@ struct Shared {
     std::atomic<int> connack{-1};        // the first connection's answer, -1 until it came
     std::mutex mutex;
     std::deque<std::string> requests;  // payloads from the set topic
+    std::size_t dropped = 0;           // requests turned away since the last answer about them
     std::string set_topic;
     zeb::UniqueFd wake_read;
     zeb::UniqueFd wake_write;
@@ -216,9 +221,14 @@ private:
         auto& s = *static_cast<Shared*>(data);
         if (message->topic == nullptr || s.set_topic != message->topic) return;
         {
+            // Set requests come from the network: a flood, or a request the size of the
+            // broker's limit, must not grow the bridge without bound.
             const std::lock_guard lock(s.mutex);
-            s.requests.emplace_back(static_cast<const char*>(message->payload),
-                                    static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+            if (s.requests.size() >= kMaxWaitingRequests || message->payloadlen > kMaxRequestBytes)
+                ++s.dropped;
+            else
+                s.requests.emplace_back(static_cast<const char*>(message->payload),
+                                        static_cast<std::size_t>(std::max(message->payloadlen, 0)));
         }
         s.wake();
     }
@@ -438,6 +448,16 @@ private:
     void handle_requests() {
         for (;;) {
             std::string payload;
+            std::size_t dropped = 0;
+            {
+                const std::lock_guard lock(shared_.mutex);
+                dropped = std::exchange(shared_.dropped, 0);
+            }
+            if (dropped != 0)
+                answer(nullptr, "refused",
+                       std::to_string(dropped) + " set request(s) turned away: more than " +
+                           std::to_string(kMaxWaitingRequests) + " waiting, or larger than " +
+                           std::to_string(kMaxRequestBytes) + " bytes");
             {
                 const std::lock_guard lock(shared_.mutex);
                 if (shared_.requests.empty()) return;

@@ -275,6 +275,17 @@ def test_set_requests(board, broker, bridge, sub, request_, ok, kind, after):
         sub.wait(f"{b.root}/word/104", lambda p: p["value"] == after)
 
 
+def test_an_oversized_request_is_turned_away(board, broker, bridge, sub):
+    board.write_word(0x104, 0x5555)
+    b = bridge("--words", "0x104", "--allow-write", "0x104")
+    sub.wait(f"{b.root}/word/104")
+    publish(broker, f"{b.root}/set", json.dumps({"id": "big", "address": 0x104, "value": 1, "pad": "x" * 5000}))
+    result = sub.wait(f"{b.root}/set/result")
+    assert result["ok"] is False and result["id"] is None and result["error"]["kind"] == "refused"
+    assert "turned away" in result["error"]["message"] and VOCABULARY.problems(result) == []
+    assert board.read_word(0x104) == 0x5555 and b.proc.poll() is None
+
+
 def test_write_to_a_silent_board_is_not_reported_done(board, broker, bridge, sub):
     board.write_word(0x108, 1)
     b = bridge("--words", "0x108", "--allow-write", "0x108")
