@@ -15,7 +15,8 @@ pids=()
 cleanup() {
   touch "$work/kill"  # ends the watcher below, which kills the lone server
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  # The servers are disowned (no job notices on stderr), so they are awaited by hand.
+  for pid in "${pids[@]}"; do while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,6 +54,7 @@ serve() {  # CONFIG PORT...
   shift
   ser2net -n -d -c "$config" >/dev/null 2>&1 &
   pids+=($!)
+  disown
   for port in "$@"; do
     for _ in $(seq 500); do listening "$port" && break; sleep 0.01; done
     listening "$port" || { echo "ser2net does not listen on $port" >&2; exit 1; }
@@ -65,6 +67,7 @@ lone_pid=${pids[-1]}
 # Kills the lone server on request; the file appears under Wine's Z: drive.
 export ZEB_TEST_KILL_SERVER=$work/kill
 (while [[ ! -e $work/kill ]]; do sleep 0.02; done; kill -9 "$lone_pid"; touch "$work/killed") &
+disown
 
 export ZEB_BOARDS="rfc2217://127.0.0.1:$telnet_port;tcp://127.0.0.1:$raw_port;rfc2217://127.0.0.1:$lone_port"
 export ZEB_LOCAL_BOARDS=0
