@@ -13,9 +13,8 @@ IFS=, read -r first second _ <<<"${ZEB_SIM_BOARDS:?run under zeb-sim-com with tw
 work=$(mktemp -d /tmp/zeb-ser2net.XXXXXX)
 pids=()
 cleanup() {
-  touch "$work/kill"  # ends the watcher below, which kills the lone server
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  # The servers are disowned (no job notices on stderr), so they are awaited by hand.
+  # Disowned (no job notices on stderr), so they are awaited by hand.
   for pid in "${pids[@]}"; do while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done; done
   rm -rf "$work"
 }
@@ -66,7 +65,11 @@ lone_pid=${pids[-1]}
 
 # Kills the lone server on request; the file appears under Wine's Z: drive.
 export ZEB_TEST_KILL_SERVER=$work/kill
-(while [[ ! -e $work/kill ]]; do sleep 0.02; done; kill -9 "$lone_pid"; touch "$work/killed") &
+(while [[ ! -e $work/kill ]]; do
+  [[ -d $work ]] || exit 0  # cleaned up: the command has ended
+  sleep 0.02
+done; kill -9 "$lone_pid"; touch "$work/killed") &
+pids+=($!)
 disown
 
 export ZEB_BOARDS="rfc2217://127.0.0.1:$telnet_port;tcp://127.0.0.1:$raw_port;rfc2217://127.0.0.1:$lone_port"
