@@ -1,7 +1,7 @@
 // The library's network boards under Wine: emulated boards served by a real
 // ser2net on loopback. Run by with_ser2net.sh, which sets ZEB_BOARDS to
 // rfc2217://, tcp:// (the same board) and a second rfc2217:// server that it kills
-// when the test asks, with ZEB_LOCAL_BOARDS=0.
+// when the test asks, with ZEB_LOCAL_BOARDS=0; one case sets ZEB_BOARDS itself.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -96,6 +96,32 @@ TEST(NetworkBoardLoss, AKilledServerIsAnUnpluggedBoardAndTheWordsSayNothingServe
     char words[512] = {};
     EXPECT_EQ(ZebPortExplain(kKillable, listed[kKillable].node, ZEB_ERR_OPEN, words, sizeof words), ZEB_PORT_GONE);
     EXPECT_NE(std::string(words).find("connection refused"), std::string::npos) << words;
+}
+
+TEST(NetworkBoardWords, AFailedOpenIsExplainedFromTheHostAndTheServer) {
+    struct Case {
+        const char* url;
+        const char* words;
+    };
+    const std::array<Case, 2> cases{{
+        {"tcp://no-such-host.invalid:4000", "cannot resolve host \"no-such-host.invalid\""},
+        {"rfc2217://127.0.0.1:1", "nothing serves 127.0.0.1:1 (connection refused)"},
+    }};
+    const std::string boards = std::string(cases[0].url) + ";" + cases[1].url;
+    ASSERT_TRUE(SetEnvironmentVariableA("ZEB_BOARDS", boards.c_str()));
+    ASSERT_EQ(ZebCountDevice(), 2);
+    std::array<ZebPortBoard, 3> listed{};
+    ASSERT_EQ(ZebPortList(listed.data(), static_cast<int32_t>(listed.size())), 2);
+    for (int32_t index = 0; index < 2; ++index) {
+        SCOPED_TRACE(cases[static_cast<size_t>(index)].url);
+        EXPECT_STREQ(listed[static_cast<size_t>(index)].node, cases[static_cast<size_t>(index)].url);
+        EXPECT_EQ(ZebOpenHandle(index), ZEB_INVALID_HANDLE);
+        EXPECT_EQ(ZebGetLastError(), ZEB_ERR_OPEN);
+        char words[512] = {};
+        EXPECT_EQ(ZebPortExplain(index, listed[static_cast<size_t>(index)].node, ZEB_ERR_OPEN, words, sizeof words),
+                  ZEB_PORT_GONE);
+        EXPECT_NE(std::string(words).find(cases[static_cast<size_t>(index)].words), std::string::npos) << words;
+    }
 }
 
 }  // namespace
