@@ -31,8 +31,8 @@ std::wstring widen(const std::string& text) {
     return wide;
 }
 
-// Waits until `socket` may write (`write`) or has connected; gives the failure
-// (0: ready), WSAETIMEDOUT when the wait ran out.
+// Waits until `socket` has room to write or, when `connecting`, until its connect
+// has ended. Gives the failure (0: ready), WSAETIMEDOUT when the wait ran out.
 int wait_socket(SOCKET socket, int wait_ms, bool connecting) {
     fd_set writable, failed;
     FD_ZERO(&writable);
