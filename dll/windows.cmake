@@ -10,12 +10,13 @@ add_library(zebb610usb SHARED
   src/board_handle.cpp
   src/trace.cpp
   src/win32/board_handle_win32.cpp
+  src/win32/network_port_win32.cpp
   src/win32/serial_port_win32.cpp
   src/win32/trace_file_win32.cpp)
 target_include_directories(zebb610usb
   PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(zebb610usb PRIVATE zeb_link zeb_discovery zeb_common zeb_board_url zeb_trace Threads::Threads)
+target_link_libraries(zebb610usb PRIVATE zeb_link zeb_discovery zeb_common zeb_board_url zeb_trace Threads::Threads ws2_32)
 # zebb610usb.dll with the import library libzebb610usb.dll.a.
 zeb_windows_exports(zebb610usb ${CMAKE_CURRENT_SOURCE_DIR}/zebb610usb.def)
 set_target_properties(zebb610usb PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/zebb610usb.h)
@@ -28,6 +29,6 @@ add_library(zebb610usb-ports SHARED
 target_include_directories(zebb610usb-ports
   PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ports ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(zebb610usb-ports PRIVATE zeb_port_words zeb_discovery zeb_common)
+target_link_libraries(zebb610usb-ports PRIVATE zeb_port_words zeb_discovery zeb_common ws2_32)
 zeb_windows_exports(zebb610usb-ports ${CMAKE_CURRENT_SOURCE_DIR}/zebb610usb-ports.def)
 set_target_properties(zebb610usb-ports PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/zebb610usb_ports.h)

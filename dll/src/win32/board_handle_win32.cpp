@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <variant>
+#include <vector>
 
+#include "network_port_win32.h"
 #include "serial_port_win32.h"
+#include "telnet_stream.h"
 #include <zebcommon/unique_handle.h>
 
 namespace zeb {
@@ -99,12 +103,185 @@ private:
     std::array<uint8_t, 4096> call_buffer_{};    // the longest answer (2054 bytes) in one read
 };
 
+// The board across the network: a TCP connection to a serial-port server (raw, or
+// telnet with RFC 2217). Between calls the receive thread waits on the stop
+// signal, the port-return timer and the socket's event; while calls hold the port
+// it leaves the socket out, and a call reads its answer itself.
+class Win32NetworkBoardHandle final : public BoardHandle {
+public:
+    Win32NetworkBoardHandle(std::string url, NetworkPort port, UniqueHandle stop_signal, UniqueHandle port_return,
+                            std::chrono::milliseconds answer_wait, bool telnet)
+        : BoardHandle(std::move(url), answer_wait),
+          port_(std::move(port)),
+          stop_signal_(std::move(stop_signal)),
+          port_return_(std::move(port_return)) {
+        if (telnet) telnet_.emplace();
+    }
+
+    using BoardHandle::start_receiving;
+
+private:
+    void receive_loop() override;
+    void raise_stop_signal() override;
+    void send_and_wait(std::span<const uint8_t> frame) override;
+    // With the link lock held: reads what waits on the socket (at most one chunk)
+    // and feeds it to the link. Gives the bytes read (0: none waiting), or -1 when
+    // the connection is gone, which loses the board.
+    int read_port_locked();
+    // Sends bytes as they travel on this connection: telnet-escaped for RFC 2217.
+    bool write_port(std::span<const uint8_t> bytes, int deadline_ms);
+    // With the link lock held, after a call: (re)sets the port-return timer so that
+    // it expires kPortReturn after `now`, unless it already expires late enough.
+    void defer_port_return_locked(std::chrono::steady_clock::time_point now);
+
+    NetworkPort port_;
+    UniqueHandle stop_signal_;
+    UniqueHandle port_return_;  // waitable timer: calls have left the port alone
+    // Whether calls hold the port; the receive thread then leaves the socket's
+    // event out of its wait. Written with the link lock held.
+    std::atomic<bool> port_with_calls_{false};
+
+    // Held by whoever reads the socket and feeds the link. Guards the members below
+    // and the connection's closing.
+    std::mutex link_mutex_;
+    bool port_closed_ = false;
+    std::chrono::steady_clock::time_point port_return_at_{};
+    std::optional<TelnetStream> telnet_;
+    std::vector<uint8_t> telnet_data_;
+    std::vector<uint8_t> telnet_replies_;
+    std::array<uint8_t, 4096> buffer_{};  // the longest answer (2054 bytes) in one read
+};
+
+std::shared_ptr<BoardHandle> open_network_board(const std::string& text) {
+    // A board URL is never taken for a local path, even a malformed one.
+    const auto parsed = parse_board_url(text);
+    const auto* url = std::get_if<BoardUrl>(&parsed);
+    if (url == nullptr) return nullptr;
+    UniqueHandle stop_signal = make_event();
+    UniqueHandle port_return(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+    if (!stop_signal.valid() || !port_return.valid()) return nullptr;
+    std::string error;
+    NetworkPort port = open_network_port(*url, error);
+    if (!port.valid()) return nullptr;
+    auto handle = std::make_shared<Win32NetworkBoardHandle>(text, std::move(port), std::move(stop_signal),
+                                                            std::move(port_return), url->answer_wait,
+                                                            url->protocol == BoardUrl::Protocol::Rfc2217);
+    handle->start_receiving();
+    return handle;
+}
+
+void Win32NetworkBoardHandle::raise_stop_signal() { SetEvent(stop_signal_.get()); }
+
+bool Win32NetworkBoardHandle::write_port(std::span<const uint8_t> bytes, int deadline_ms) {
+    if (!telnet_) return write_network_port(port_, bytes, deadline_ms);
+    std::vector<uint8_t> escaped;
+    escaped.reserve(bytes.size() + 8);
+    TelnetStream::escape(bytes, escaped);
+    return write_network_port(port_, escaped, deadline_ms);
+}
+
+int Win32NetworkBoardHandle::read_port_locked() {
+    if (port_closed_ || port_lost()) return -1;
+    const int got = read_network_port(port_, buffer_);
+    if (got < 0) {
+        // Closed by the server or failed: the board is gone until opened again.
+        mark_lost();
+        return -1;
+    }
+    if (got == 0) return 0;
+    const auto received = std::span(buffer_).first(static_cast<size_t>(got));
+    if (!telnet_) {
+        link_.feed(received);
+        return got;
+    }
+    telnet_data_.clear();
+    telnet_replies_.clear();
+    telnet_->decode(received, telnet_data_, telnet_replies_);
+    if (!telnet_data_.empty()) link_.feed(telnet_data_);
+    if (!telnet_replies_.empty()) write_network_port(port_, telnet_replies_, static_cast<int>(answer_wait().count()));
+    return got;
+}
+
+void Win32NetworkBoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
+    if (port_return_at_ - now >= kPortReturn / 2) return;
+    // Relative due time in 100 ns units.
+    const LARGE_INTEGER due{.QuadPart = -std::chrono::duration_cast<std::chrono::nanoseconds>(kPortReturn).count() / 100};
+    if (SetWaitableTimer(port_return_.get(), &due, 0, nullptr, nullptr, FALSE)) {
+        port_return_at_ = now + kPortReturn;
+    } else {
+        // No timer to hand the port back later: hand it back now, and wake the
+        // thread so that it waits on the socket again.
+        port_with_calls_.store(false, std::memory_order_release);
+        WSASetEvent(port_.readable.get());
+    }
+}
+
+void Win32NetworkBoardHandle::receive_loop() {
+    const std::array<HANDLE, 3> wakers{stop_signal_.get(), port_return_.get(), port_.readable.get()};
+    for (;;) {
+        // A lost connection stays signalled: it is watched no more.
+        const bool watch_port = !port_with_calls_.load(std::memory_order_acquire) && !port_lost();
+        const DWORD woke = WaitForMultipleObjects(watch_port ? 3 : 2, wakers.data(), FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke == WAIT_OBJECT_0 + 1) {
+            // Calls have left the port alone for a while. A call that holds it now
+            // sets the timer again when it ends, so the thread never queues behind it.
+            std::unique_lock lock(link_mutex_, std::try_to_lock);
+            if (!lock.owns_lock()) continue;
+            port_with_calls_.store(false, std::memory_order_release);
+            read_port_locked();  // what came since the last call
+            flush_trace();
+            continue;
+        }
+        if (woke != WAIT_OBJECT_0 + 2) {
+            // The wait itself failed: stop, and calls fail from now on.
+            mark_lost();
+            break;
+        }
+        // A call may have taken the port meanwhile and read these bytes itself.
+        std::lock_guard lock(link_mutex_);
+        if (port_with_calls_.load(std::memory_order_relaxed)) continue;
+        read_port_locked();
+        flush_trace();
+    }
+    std::lock_guard lock(link_mutex_);
+    port_.socket.reset();
+    port_.readable.reset();
+    port_closed_ = true;
+}
+
+void Win32NetworkBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
+    if (port_lost()) return;
+    std::lock_guard lock(link_mutex_);
+    if (port_closed_) return;
+    // The call reads its answer itself, as on a COM port; the thread gets the
+    // socket back once calls have stopped for a while.
+    port_with_calls_.store(true, std::memory_order_release);
+    write_port(frame, static_cast<int>(answer_wait().count()));
+    const auto deadline = std::chrono::steady_clock::now() + answer_wait();
+    // Each read clears the socket's event before it looks, so a wait after a read
+    // that found nothing ends as soon as more comes. Past the deadline the call
+    // still takes what is already waiting (a caller that got no CPU for a while
+    // looks late at an answer that came in time), but no more than the ring holds.
+    size_t read_late = 0;
+    while (!response_came()) {
+        const int got = read_port_locked();
+        if (got < 0) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (got == 0 || (read_late += static_cast<size_t>(got)) >= ReceiveRing::kSize) break;
+            continue;
+        }
+        if (got == 0) WaitForSingleObject(port_.readable.get(), static_cast<DWORD>(left.count()));
+    }
+    defer_port_return_locked(std::chrono::steady_clock::now());
+}
+
 }  // namespace
 
 std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
-    // This build reaches boards on its own COM ports only; a board URL from
-    // ZEB_BOARDS fails to open rather than being tried as a file name.
-    if (is_board_url(port_path)) return nullptr;
+    // A board URL from ZEB_BOARDS is reached over the network, never tried as a file name.
+    if (is_board_url(port_path)) return open_network_board(port_path);
     Win32BoardHandle::Events events{make_event(), make_event(), make_event(), make_event(),
                   UniqueHandle(CreateWaitableTimerW(nullptr, FALSE, nullptr))};
     if (!events.stop_signal.valid() || !events.thread_read.valid() || !events.call_read.valid() ||
