@@ -15,6 +15,9 @@ namespace zeb {
 // otherwise: the local 20 ms plus room for the network and the server.
 inline constexpr auto kNetworkAnswerWait = std::chrono::milliseconds(50);
 inline constexpr auto kLongestNetworkAnswerWait = std::chrono::milliseconds(10'000);
+// A server opens and sets up the board's port only once a client has connected: the
+// first exchange on a new connection waits up to this long for that as well.
+inline constexpr auto kServerSetUpWait = std::chrono::milliseconds(1000);
 
 struct BoardUrl {
     enum class Protocol { Rfc2217, RawTcp };

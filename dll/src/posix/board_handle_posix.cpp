@@ -25,8 +25,6 @@ namespace zeb {
 
 namespace {
 
-// How long a server that was just connected to may take to open the board's port.
-constexpr auto kServerSetUpWait = std::chrono::milliseconds(1000);
 // The receive thread reads at most this much per pass.
 constexpr size_t kReadChunk = 2048;
 // A waiting call reads up to this much at once, so the longest answer (2054

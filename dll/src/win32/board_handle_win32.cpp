@@ -3,6 +3,7 @@
 #include <zebcommon/board_url.h>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <optional>
 #include <variant>
@@ -140,6 +141,8 @@ private:
     // Whether calls hold the port; the receive thread then leaves the socket's
     // event out of its wait. Written with the link lock held.
     std::atomic<bool> port_with_calls_{false};
+    // Guarded by link_mutex_: no exchange has been made on this connection yet.
+    bool first_exchange_ = true;
 
     // Held by whoever reads the socket and feeds the link. Guards the members below
     // and the connection's closing.
@@ -258,7 +261,11 @@ void Win32NetworkBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // socket back once calls have stopped for a while.
     port_with_calls_.store(true, std::memory_order_release);
     write_port(frame, static_cast<int>(answer_wait().count()));
-    const auto deadline = std::chrono::steady_clock::now() + answer_wait();
+    // A server that was just connected to opens the board's port before it passes
+    // bytes on: the first exchange waits for that as well.
+    const bool first = std::exchange(first_exchange_, false);
+    const auto wait = first ? std::max(answer_wait(), kServerSetUpWait) : answer_wait();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     // Each read clears the socket's event before it looks, so a wait after a read
     // that found nothing ends as soon as more comes. Past the deadline the call
     // still takes what is already waiting (a caller that got no CPU for a while
