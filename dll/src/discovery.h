@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace zeb {
@@ -27,15 +26,5 @@ struct BoardPort {
 // position). nullopt when the device list is unavailable; the notice for that case
 // has then been printed to standard output.
 std::optional<std::vector<BoardPort>> list_boards();
-
-// The device nodes of list_boards(), in the same order.
-inline std::optional<std::vector<std::string>> list_board_ports() {
-    auto boards = list_boards();
-    if (!boards) return std::nullopt;
-    std::vector<std::string> ports;
-    ports.reserve(boards->size());
-    for (BoardPort& b : *boards) ports.push_back(std::move(b.device_node));
-    return ports;
-}
 
 }  // namespace zeb
