@@ -7,7 +7,7 @@ import shutil
 import socket
 import subprocess
 import sys
-import time
+import tempfile
 
 import pytest
 
@@ -87,6 +87,14 @@ class TestRequests:
             assert {"address": 0x102, "value": 0xFFFE} in event["values"] and "utc" in event
             s.sim_write(0x102, 7)
             wait_for(lambda: {"address": 0x102, "value": 7} in client.event("watch")["values"], "a new value")
+            # The link: silent while the board does not answer, when writes are refused.
+            s.sim_ctl("fault", 0, "no-answer", -1)
+            assert client.event("link") == {"event": "link", "link": "silent"}
+            refused = s.request("set", address=0x80, value=1)
+            assert refused["error"]["code"] == "refused" and "does not answer" in refused["error"]["message"]
+            assert s.request("get", address=0x800)["error"]["code"] == "refused"
+            s.sim_ctl("clear", 0)
+            assert client.event("link") == {"event": "link", "link": "live"}
             assert client.request("unsubscribe")["result"] == {"events": []}
         assert s.result("watch.remove", address=0x102) == {"address": 0x102}
         assert all(r["address"] != 0x102 for r in s.result("watch.list")["watch"])
@@ -95,7 +103,10 @@ class TestRequests:
         s = session
         assert s.result("trigger.arm", address=0x104, condition="changes") == {"state": "armed"}
         assert any(r["address"] == 0x104 for r in s.result("watch.list")["watch"]), "the trigger's word is watched"
-        s.result("set", address=0x104, value=0x55)
+        # Once the word has been sampled, a change between two samples fires it.
+        rows = wait_for(lambda: [r for r in s.result("watch.list")["watch"]
+                                 if r["address"] == 0x104 and r["value"] is not None], "the word sampled")
+        s.result("set", address=0x104, value=(rows[0]["value"] + 1) & 0xFFFF)
         wait_for(lambda: s.result("trigger.state")["fired"] >= 1, "the trigger fired")
         assert s.result("trigger.disarm") == {"state": "off"}
         rec = str(tmp_path / "rec.csv")
@@ -178,6 +189,38 @@ class TestClients:
         assert r.returncode == 0, r.stderr
         assert r.stdout.split() == ["connected", "b''"], "closed without an answer"
         assert session.result("info")["link"] == "live", "the editor goes on"
+
+
+class TestStart:
+    @pytest.mark.parametrize("case", ["stale file", "another editor", "open folder"])
+    def test_the_socket_file_and_its_folder(self, tmp_path, case):
+        # A short path: a socket's path has room for 107 bytes.
+        runtime = tempfile.mkdtemp(prefix="zeb-rt-", dir="/tmp")
+        folder = os.path.join(runtime, "zeb610")
+        os.makedirs(folder)
+        os.chmod(runtime, 0o700)
+        os.chmod(folder, 0o755 if case == "open folder" else 0o700)
+        path = os.path.join(folder, "editor-ZEB6100000.sock")
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+        if case == "stale file":
+            listener.close()  # the file stays, as a crashed editor leaves it
+        else:
+            listener.listen(1)
+        try:
+            session = EditorSession(tmp_path / "work", runtime_dir=str(runtime))
+            if case == "stale file":
+                with session as s:
+                    assert s.socket_path == path and s.result("info")["link"] == "live"
+            else:
+                with pytest.raises(AssertionError) as refused:
+                    session.start()
+                words = "another editor serves it already" if case == "another editor" else "mode 0755"
+                assert "cannot serve scripts on " + path + ": " in str(refused.value)
+                assert words in str(refused.value)
+        finally:
+            listener.close()
+            shutil.rmtree(runtime, ignore_errors=True)
 
 
 class TestClose:
