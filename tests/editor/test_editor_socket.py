@@ -14,6 +14,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from editor_session import EditorSession, wait_for  # noqa: E402
+from json_vocabulary import Vocabulary  # noqa: E402
 
 SHOTS = os.environ.get("ZEB_SCREENSHOT_DIR")
 
@@ -121,6 +122,18 @@ class TestRequests:
             lines = f.read().splitlines()
         assert lines[0] == "t_s,utc,mono_s,area,trigger,SCR (580h)"
         assert stopped == {"file": rec, "count": len(lines) - 1}
+        vocabulary = Vocabulary()
+        assert vocabulary.csv_problems(lines[0].split(","), [line.split(",") for line in lines[1:]]) == []
+        # JSON lines of an area, in the vocabulary of zeb record.
+        rec = str(tmp_path / "rec.jsonl")
+        assert s.result("record.start", file=rec, format="jsonl", area="DRC")["area"] == "drc"
+        wait_for(lambda: open(rec).read().count("\n") >= 3, "samples recorded")
+        count = s.result("record.stop")["count"]
+        with open(rec) as f:
+            samples = [json.loads(line) for line in f]
+        assert len(samples) == count
+        assert all(vocabulary.problems(sample) == [] for sample in samples)
+        assert samples[0]["area"] == "drc" and samples[0]["address"] == 0x500 and len(samples[0]["words"]) == 64
 
     def test_a_protected_word_is_refused_while_the_network_runs(self, session):
         s = session
