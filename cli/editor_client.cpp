@@ -15,7 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most words one `get` or `set` takes.
+// The most words one `get` or `set` takes (editor_api::kMaxWords; that header is not
+// part of the Windows build, which never reaches an editor).
 constexpr std::uint32_t kEditorBlockWords = 1024;
 
 std::string seconds_text(Clock::duration d) {

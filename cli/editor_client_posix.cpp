@@ -12,6 +12,7 @@
 #include <zebcommon/unique_fd.h>
 
 #include "editor_client.h"
+#include "editor_protocol.h"
 #include "editor_socket_path.h"
 
 namespace zebcli {
@@ -19,9 +20,6 @@ namespace zebcli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The longest line the editor sends, LF included.
-constexpr std::size_t kLineLimit = 65536;
 
 class SocketLink final : public EditorLink {
 public:
@@ -86,18 +84,19 @@ private:
     // The next line the editor sent, without its LF.
     std::string next_line(Clock::time_point deadline) {
         for (;;) {
-            if (const auto lf = buffer_.find('\n'); lf != std::string::npos) {
-                std::string line = buffer_.substr(0, lf);
-                buffer_.erase(0, lf + 1);
-                return line;
+            if (!lines_.empty()) {
+                zeb::editor_api::LineFramer::Item item = std::move(lines_.front());
+                lines_.erase(lines_.begin());
+                if (item.kind == zeb::editor_api::LineFramer::Item::Kind::TooLong)
+                    fail("the editor's socket " + path_ + " sent a line longer than " +
+                         std::to_string(zeb::editor_api::kMaxLine) + " bytes");
+                return std::move(item.text);
             }
-            if (buffer_.size() >= kLineLimit)
-                fail("the editor's socket " + path_ + " sent a line longer than " + std::to_string(kLineLimit) + " bytes");
             wait_for(POLLIN, deadline);
             char chunk[4096];
             const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
-                buffer_.append(chunk, static_cast<std::size_t>(n));
+                framer_.feed(std::string_view(chunk, static_cast<std::size_t>(n)), lines_);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
                 fail(n == 0 || errno == ECONNRESET ? closed_words()
                                                    : "cannot read the editor's socket " + path_ + ": " + std::strerror(errno));
@@ -107,7 +106,8 @@ private:
 
     zeb::UniqueFd fd_;
     std::string path_;
-    std::string buffer_;
+    zeb::editor_api::LineFramer framer_;
+    std::vector<zeb::editor_api::LineFramer::Item> lines_;  // framed, not yet read
     std::int64_t next_id_ = 1;
     std::string gone_;  // why the connection ended; empty while it lasts
 };
