@@ -213,7 +213,8 @@ struct Read {
     bool from_poll = false;
 };
 
-// Words below 800h from the last poll, the others from the board. A block with words
+// Words below 800h from the last poll, the others from the board while the link is
+// live. A block with words
 // of both kinds says "poll" with the poll's age: its oldest words are that old.
 Read read_words(Backend& backend, std::uint16_t address, std::size_t count) {
     Read r;
@@ -226,6 +227,12 @@ Read read_words(Backend& backend, std::uint16_t address, std::size_t count) {
         r.from_poll = true;
     }
     if (polled < count) {
+        // A read would wait out the library's timeout on the editor's thread, and the
+        // windows with it.
+        const Link link = backend.state().link;
+        if (link != Link::Live)
+            refuse(ErrorCode::Refused, link == Link::Silent ? "the board does not answer: no read from 800h on until it does"
+                                                            : "no board is attached: no read from 800h on until one is");
         auto board = backend.board_read(static_cast<std::uint16_t>(address + 2 * polled), count - polled);
         if (auto* e = std::get_if<Error>(&board)) throw Refusal{std::move(*e)};
         const auto& words = std::get<std::vector<std::uint16_t>>(board);

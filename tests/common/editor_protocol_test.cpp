@@ -301,6 +301,12 @@ TEST(EditorRequests, ReadsBelow800hComeFromThePollAndTheRestFromTheBoard) {
     EXPECT_EQ(area["id"], "a");
     EXPECT_EQ(area["result"]["area"], "control");
     EXPECT_EQ(area["result"]["words"].size(), 64u);
+    editor.board.link = Link::Silent;
+    json silent = answer(editor, R"({"id":2,"cmd":"get","args":{"address":4096}})");
+    EXPECT_EQ(silent["error"]["code"], "refused");
+    EXPECT_EQ(answer(editor, R"({"id":2,"cmd":"get","args":{"address":256}})")["result"]["source"], "poll")
+        << "the poll's words are answered while the link is down";
+    editor.board.link = Link::Live;
     editor.read_fails = true;
     json failed = answer(editor, R"({"id":2,"cmd":"get","args":{"address":4096}})");
     EXPECT_EQ(failed["error"]["code"], "failure");
