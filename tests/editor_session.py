@@ -156,7 +156,7 @@ class EditorSession:
     sim_args: more options of zeb-sim-run ("--network-running").
     """
 
-    def __init__(self, work, bin_dir=None, initialise=False, sim_args=(), lang="ja"):
+    def __init__(self, work, bin_dir=None, initialise=False, sim_args=(), lang="ja", runtime_dir=None):
         self.work = os.path.abspath(str(work))
         self.bin = os.path.abspath(bin_dir or DEFAULT_BIN)
         self.initialise = initialise
@@ -165,7 +165,9 @@ class EditorSession:
         self.sim = None
         self.xvfb = None
         self.editor = None
-        self.runtime_dir = None
+        # The editor's XDG_RUNTIME_DIR: a private folder made (and removed) here, unless given.
+        self.runtime_dir = runtime_dir
+        self._own_runtime_dir = runtime_dir is None
         self.env = None
         self.sim_env = None
         self.socket_path = None
@@ -238,8 +240,9 @@ class EditorSession:
                 os.close(write_end)
 
     def _start_editor(self):
-        self.runtime_dir = tempfile.mkdtemp(prefix="zeb-runtime-", dir="/tmp")
-        os.chmod(self.runtime_dir, 0o700)
+        if self._own_runtime_dir:
+            self.runtime_dir = tempfile.mkdtemp(prefix="zeb-runtime-", dir="/tmp")
+            os.chmod(self.runtime_dir, 0o700)
         self.env = dict(self.sim_env, XDG_RUNTIME_DIR=self.runtime_dir, DISPLAY=self.display)
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -339,8 +342,9 @@ class EditorSession:
                 except subprocess.TimeoutExpired:
                     self.xvfb.kill()
                     self.xvfb.wait()
-            if self.runtime_dir is not None:
+            if self._own_runtime_dir and self.runtime_dir is not None:
                 shutil.rmtree(self.runtime_dir, ignore_errors=True)
+                self.runtime_dir = None
             self._started = False
 
     # ---- the socket
