@@ -226,7 +226,7 @@ def test_the_editor_closing_ends_every_wait(tmp_path):
         waiter.start()
         assert s.close_editor() == 0
         waiter.join(WAIT)
-        assert not waiter.is_alive() and "closed the connection" in str(outcome[0])
+        assert not waiter.is_alive() and "the editor closed it" in str(outcome[0])
         with pytest.raises(zebb610usb.EditorClosedError):
             e.get(DO)
         assert e.closed and isinstance(outcome[0], ConnectionError)

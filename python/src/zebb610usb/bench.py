@@ -190,7 +190,18 @@ class EditorBenchBoard(EditorBoard):
         return self.port.serial or self.port.node
 
     def check(self) -> bool:
-        return not self.closed
+        """Whether the editor still serves the board; follows the board's port when it
+        was plugged in again (re-enumerated, the editor opened it afresh)."""
+        if self.closed:
+            return False
+        ports_now = _ports.list_ports()
+        if not any(p.identity == self.port.identity for p in ports_now):
+            found = next((p for p in ports_now if self.port.serial and p.serial == self.port.serial), None)
+            if found is not None:
+                self.port = self._port = found
+                self.index = found.index
+                self.reopened += 1
+        return True
 
     def _request(self, cmd: str, retry: bool = True, **args):
         try:

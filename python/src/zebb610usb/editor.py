@@ -165,7 +165,7 @@ class Editor:
         self._send_lock = threading.Lock()
         self._read_lock = threading.Lock()
         self._buffer = b""
-        self._waiting: set[int] = set()
+        self._waiting: set[int] = set()  # ids of requests waiting for answers (read lock)
         self._answers: dict[Any, dict] = {}
         self._events: collections.deque = collections.deque()
         self._gone: str | None = None  # why the connection ended
@@ -204,18 +204,20 @@ class Editor:
         if len(line) > LINE_LIMIT:
             raise ValueError(f"{cmd}: the request takes {len(line)} bytes, more than the "
                              f"{LINE_LIMIT} of a line the editor reads")
-        self._waiting.add(number)
+        with self._read_lock:
+            self._waiting.add(number)
         try:
             self._send(line)
             answer = self._answer(number, cmd)
         finally:
-            self._waiting.discard(number)
+            with self._read_lock:
+                self._waiting.discard(number)
         if answer.get("ok") is True:
             return answer.get("result")
         raise error_from(cmd, answer.get("error") or {})
 
     def _closed_error(self) -> EditorClosedError:
-        return EditorClosedError(f"the editor at {self.path} closed the connection ({self._gone})")
+        return EditorClosedError(f"the connection to the editor at {self.path} has ended: {self._gone}")
 
     def _send(self, line: bytes) -> None:
         with self._send_lock:
