@@ -6,6 +6,7 @@ needs the board library (open(), the plugin) runs in a Python of the session's
 environment; the socket's client runs here. Needs ZEB_BIN_DIR (the build's bin/)."""
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -59,6 +60,10 @@ def test_the_socket_path_is_the_editors(session, monkeypatch):
     assert zeb_editor.socket_path(SERIAL) == session.socket_path
     with zeb_editor.connect(SERIAL) as e:
         assert e.info()["serial"] == SERIAL and e.pid == session.editor.pid
+        # Every command the editor serves has its method here ("watch.add": watch_add).
+        served = {c["cmd"] for c in e.commands()}
+        assert {"get", "set", "snapshot", "watch.add", "record.start", "subscribe"} <= served
+        assert all(callable(getattr(e, cmd.replace(".", "_"), None)) for cmd in served)
 
 
 def test_words_and_blocks_reach_the_chip(editor, session):
@@ -142,6 +147,18 @@ def test_a_protected_write_is_refused_with_the_editors_words(editor, session):
         network(editor, False)
     editor.set(DI + 0x0A, 0x0001)
     assert session.sim_read(DI + 0x0A) == [0x0001]
+
+
+def test_an_editor_that_stops_answering_times_out_and_its_late_answer_is_dropped(session):
+    with zeb_editor.connect(path=session.socket_path, timeout=1.0) as e:
+        os.kill(session.editor.pid, signal.SIGSTOP)
+        try:
+            with pytest.raises(zebb610usb.NoAnswerError, match="did not answer within 1 s"):
+                e.get(DO)
+        finally:
+            os.kill(session.editor.pid, signal.SIGCONT)
+        # The late answer to the get comes first; the info gets its own.
+        assert e.info()["serial"] == SERIAL
 
 
 def test_a_request_over_the_line_limit_is_refused_before_sending(editor):

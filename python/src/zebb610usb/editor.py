@@ -619,7 +619,10 @@ def through_editor(port: _ports.Port, retries: int, make=EditorBoard) -> EditorB
     except NoEditorError:
         return None
     try:
-        info = editor.info()
+        try:
+            info = editor.info()
+        except (NoAnswerError, EditorClosedError) as error:
+            raise EditorError(f"the editor at {path} did not answer: {error}") from None
         if (info.get("serial") or "") != port.serial:
             editor.close()
             return None
