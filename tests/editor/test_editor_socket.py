@@ -3,6 +3,7 @@ a script reads and writes reaches the chip, the keyboard's rules hold, the windo
 what scripts do, and no client can disturb the editor or the other clients."""
 import json
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -13,6 +14,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from editor_session import EditorSession, wait_for  # noqa: E402
+from json_vocabulary import Vocabulary  # noqa: E402
 
 SHOTS = os.environ.get("ZEB_SCREENSHOT_DIR")
 
@@ -120,6 +122,18 @@ class TestRequests:
             lines = f.read().splitlines()
         assert lines[0] == "t_s,utc,mono_s,area,trigger,SCR (580h)"
         assert stopped == {"file": rec, "count": len(lines) - 1}
+        vocabulary = Vocabulary()
+        assert vocabulary.csv_problems(lines[0].split(","), [line.split(",") for line in lines[1:]]) == []
+        # JSON lines of an area, in the vocabulary of zeb record.
+        rec = str(tmp_path / "rec.jsonl")
+        assert s.result("record.start", file=rec, format="jsonl", area="DRC")["area"] == "drc"
+        wait_for(lambda: open(rec).read().count("\n") >= 3, "samples recorded")
+        count = s.result("record.stop")["count"]
+        with open(rec) as f:
+            samples = [json.loads(line) for line in f]
+        assert len(samples) == count
+        assert all(vocabulary.problems(sample) == [] for sample in samples)
+        assert samples[0]["area"] == "drc" and samples[0]["address"] == 0x500 and len(samples[0]["words"]) == 64
 
     def test_a_protected_word_is_refused_while_the_network_runs(self, session):
         s = session
@@ -157,6 +171,30 @@ class TestClients:
             flood.send_bytes(b"\n")
             assert flood.request("info")["ok"] is True, "the flooding connection goes on after its line"
             assert garbage.request("get", address=0x80)["ok"] is True
+        assert s.result("info")["link"] == "live"
+
+    def test_a_client_that_never_reads_is_let_go(self, session):
+        s = session
+        # 3000 answers of 1024 words each (at least 6 MB) that the client does not read:
+        # the editor closes the connection once more than 1 MiB of them waits to be sent.
+        with s.connect() as greedy, s.connect() as gone:
+            gone.send_bytes(b'{"id":1,"cmd":"get","args":{"addr')  # and goes away mid-line
+            gone.close()
+            line = json.dumps({"cmd": "get", "args": {"address": 0, "count": 1024}}).encode() + b"\n"
+            greedy.send_bytes(line * 3000)
+            assert s.result("info")["link"] == "live", "the editor answers others meanwhile"
+            # Closed by the editor, seen without reading what waits in the socket.
+            watcher = select.poll()
+            watcher.register(greedy.sock, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+            wait_for(lambda: watcher.poll(0), "the editor closed the connection")
+            answers = 0
+            try:
+                while answers < 3000 and (reply := greedy.line()) is not None:
+                    answers += 1
+                    assert json.loads(reply)["ok"] is True
+            except ConnectionResetError:
+                pass
+            assert 0 < answers < 3000, "closed after %d answers" % answers
         assert s.result("info")["link"] == "live"
 
     def test_two_clients_at_once(self, session):
