@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <zebcommon/board_url.h>
 
 #include "board_env.h"
+#include "editor_client.h"
 #include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
@@ -73,6 +75,14 @@ void pause_before_open() {
     if (ms > 0 && ms <= 10'000) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// "zeb: board 0 is held by the editor; going through its socket ...", once per process
+// (watch and mqtt open the board again after a replug).
+void say_through_editor(int index, const std::string& path) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    std::fprintf(stderr, "zeb: board %d is held by the editor; going through its socket %s\n", index, path.c_str());
+}
+
 }  // namespace
 
 BoardChoice choose_board(const std::string& selector) {
@@ -97,7 +107,7 @@ BoardChoice choose_board(const std::string& selector) {
     }
 }
 
-Board::Board(const std::string& selector) {
+Board::Board(const std::string& selector, ThroughEditor editor) {
     // The library picks the board by index, in the same discovery order. A board plugged
     // in or out between our listing and its own shifts the indices, and the handle then
     // holds another board: it is closed again and the choice made anew.
@@ -121,14 +131,27 @@ Board::Board(const std::string& selector) {
             throw BoardError("the attached boards kept changing while board " + selector + " was opened: try again");
     }
     const int code = ZebGetLastError();
+    // A port that does not open may be held by the editor, which then serves the board.
+    // The socket is named by the serial number; boards without one all share "board0",
+    // which only the editor's board 0 may use.
+    std::string why_not;
+    if (code == ZEB_ERR_OPEN && editor == ThroughEditor::Allowed && !network_ && (!serial_.empty() || index_ == 0)) {
+        if (auto found = find_editor(serial_, &why_not)) {
+            editor_ = std::make_unique<EditorBoard>(std::move(found->link), index_);
+            say_through_editor(index_, editor_->path());
+            return;
+        }
+    }
     if (code == ZEB_ERR_OPEN && !device_node_.empty())
-        throw BoardError(open_failure_words(index_, device_node_) + " (error 2)");
+        throw BoardError(open_failure_words(index_, device_node_) + " (error 2)" + (why_not.empty() ? "" : "; " + why_not));
     fail();
 }
 
 Board::~Board() {
     if (handle_ != ZEB_INVALID_HANDLE) ZebCloseHandle(handle_);
 }
+
+std::string Board::editor_socket() const { return editor_ ? editor_->path() : std::string(); }
 
 void Board::fail() const {
     const int code = ZebGetLastError();
@@ -143,23 +166,48 @@ void Board::fail_unplugged() const {
 }
 
 std::uint16_t Board::read_word(std::uint32_t address) {
+    if (editor_) return editor_->read_word(address);
     std::uint16_t value = 0;
     if (!with_retries(attempts_, [&] { return ZebReadWord(handle_, address, &value); })) fail();
     return value;
 }
 
 std::optional<std::uint16_t> Board::try_read_word(std::uint32_t address, int& error) {
+    if (editor_) {
+        // Not confirmed, or from a stale poll: as a lost answer, tried again by the caller.
+        auto value = editor_->try_read_word(address);
+        if (!value) error = ZEB_ERR_NO_ANSWER;
+        return value;
+    }
     std::uint16_t value = 0;
     if (ZebReadWord(handle_, address, &value) == 1) return value;
     error = ZebGetLastError();
     return std::nullopt;
 }
 
+bool Board::try_read(std::uint32_t address, std::span<std::uint16_t> into, bool block) {
+    if (editor_) {
+        if (!block) {
+            const auto value = editor_->try_read_word(address);
+            if (value) into[0] = *value;
+            return value.has_value();
+        }
+        const auto words = editor_->try_read_block(address, static_cast<std::uint32_t>(into.size()));
+        if (words) std::copy(words->begin(), words->end(), into.begin());
+        return words.has_value();
+    }
+    return (block ? ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(into.size()),
+                                into.data())
+                  : ZebReadWord(handle_, address, into.data())) == 1;
+}
+
 void Board::write_word(std::uint32_t address, std::uint16_t value) {
+    if (editor_) return editor_->write_word(address, value);
     if (!with_retries(attempts_, [&] { return ZebWriteWord(handle_, address, value); })) fail();
 }
 
 std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_t words) {
+    if (editor_) return editor_->read_block(address, words);
     std::vector<std::uint16_t> data(words);
     if (!with_retries(attempts_, [&] {
             return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words),
@@ -170,6 +218,7 @@ std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_
 }
 
 void Board::write_block(std::uint32_t address, std::span<const std::uint16_t> words) {
+    if (editor_) return editor_->write_block(address, words);
     if (!with_retries(attempts_, [&] {
             return ZebWriteData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words.size()),
                                 words.data());
@@ -191,6 +240,11 @@ std::vector<std::uint16_t> Board::read_range(std::uint32_t address, std::uint32_
 }
 
 unsigned Board::board_number() {
+    // The board number is a request of its own, not a word of the chip: the editor's
+    // socket has no command for it.
+    if (editor_)
+        throw BoardError("board " + std::to_string(index_) +
+                         " is held by the editor, whose socket does not give the board number");
     std::uint16_t id = 0xFFFF;
     if (!with_retries(attempts_, [&] { return (id = ZebBoardID(handle_)) == 0xFFFF ? 0 : 1; })) fail();
     return id;
@@ -198,6 +252,7 @@ unsigned Board::board_number() {
 
 bool Board::plugged() const {
     if (network_) return true;
+    if (editor_) return editor_->link_state() != "gone";
     const auto boards = list_boards();
     return boards && std::any_of(boards->begin(), boards->end(),
                                  [&](const ListedBoard& b) { return b.device_node == device_node_; });
@@ -213,12 +268,14 @@ std::span<const std::uint16_t> Snapshot::part(SnapshotPart p) const {
     return {};
 }
 
-AutoTransfer::AutoTransfer(Board& board, std::uint16_t period) : board_(board) {
+AutoTransfer::AutoTransfer(Board& board, std::uint16_t period)
+    : board_(board), period_(period) {
+    if (board_.editor_) return;  // the editor polls the board already
     if (!with_retries(board_.attempts_, [&] { return ZebStartAutoTrans(board_.handle(), period); })) board_.fail();
 }
 
 AutoTransfer::~AutoTransfer() {
-    if (!running_) return;
+    if (!running_ || board_.editor_) return;
     // A lost answer must not leave the board sending: try again before giving up.
     if (with_retries(board_.attempts_, [&] { return ZebStopAutoTrans(board_.handle()); })) return;
     std::fprintf(stderr, "zeb: could not stop the automatic transfer: %s\n",
@@ -227,11 +284,23 @@ AutoTransfer::~AutoTransfer() {
 
 void AutoTransfer::stop() {
     running_ = false;  // whatever comes of it: the destructor would only repeat the same attempts
+    if (board_.editor_) return;
     if (with_retries(board_.attempts_, [&] { return ZebStopAutoTrans(board_.handle()); })) return;
     throw BoardError("could not stop the automatic transfer: " + error_words(board_.index(), ZebGetLastError()));
 }
 
 std::optional<Snapshot> AutoTransfer::latest() {
+    if (board_.editor_) {
+        // One snapshot a period, as the board's transfer would send them: the editor's
+        // latest poll then, unless that poll is older than a few periods (a silent link).
+        const auto now = std::chrono::steady_clock::now();
+        if (taken_ && now - taken_at_ < period_) return taken_;
+        const auto words = board_.editor_->snapshot(std::max(kEditorStalePoll, 3 * period_));
+        if (!words) return std::nullopt;
+        taken_ = Snapshot{*words};
+        taken_at_ = now;
+        return taken_;
+    }
     using Reader = decltype(&ZebReadCTL);  // the library's calling convention included
     static constexpr std::array<Reader, 3> kReaders{ZebReadCTL, ZebReadDI, ZebReadDRC};
     auto read = [&]() -> std::optional<Snapshot> {

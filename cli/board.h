@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,12 +43,19 @@ struct BoardChoice {
 // Throws BoardError when no attached board matches, UsageError for an empty value.
 BoardChoice choose_board(const std::string& selector);
 
-// One open board; closed when the object goes.
+class EditorBoard;
+
+// Whether a board that the running editor holds is reached through the editor's socket
+// (the default) or refused as a port held by another program (--no-editor).
+enum class ThroughEditor { Allowed, Refused };
+
+// One open board; closed when the object goes. A board held by the editor is reached
+// through the editor instead (never a network board): every request below goes to it.
 class Board {
 public:
     // Opens the board `selector` names; throws BoardError in words when that fails,
     // with the reason found at the port when the library could not open it.
-    explicit Board(const std::string& selector);
+    Board(const std::string& selector, ThroughEditor editor);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -56,7 +64,10 @@ public:
     const std::string& device_node() const { return device_node_; }
     const std::string& serial() const { return serial_; }
     bool network() const { return network_; }
+    // The library's handle; ZEB_INVALID_HANDLE while the board is reached through the editor.
     ZebHandle handle() const { return handle_; }
+    // The editor's socket when the board is reached through the editor, else empty.
+    std::string editor_socket() const;
 
     // These throw BoardError in words on failure. Addresses are checked by the caller.
     std::uint16_t read_word(std::uint32_t address);
@@ -67,11 +78,17 @@ public:
 
     // Reads a word; on failure returns nullopt and leaves the library's code in `error`.
     std::optional<std::uint16_t> try_read_word(std::uint32_t address, int& error);
+    // One attempt at a block read (below 800h) or, for `block` false, at one word read,
+    // without the retry rule: false when it failed (the library's code is then its last
+    // error). Throws BoardError for a request the editor refused or an editor gone away.
+    bool try_read(std::uint32_t address, std::span<std::uint16_t> into, bool block);
     // Words from `address` on: block reads below 800h, word reads above.
     std::vector<std::uint16_t> read_range(std::uint32_t address, std::uint32_t words);
 
     // True while the board's device node is still among the attached boards (always
     // for a network board: a lost connection and a silent board both fail with 6).
+    // Through the editor: while the editor has the board; EditorGone once the editor
+    // has gone away.
     bool plugged() const;
 
     // What the last request sent under the retry rule saw.
@@ -89,6 +106,7 @@ private:
     std::string serial_;
     bool network_ = false;
     ZebHandle handle_ = ZEB_INVALID_HANDLE;
+    std::unique_ptr<EditorBoard> editor_;
     Attempts attempts_;
 
     friend class AutoTransfer;
@@ -101,7 +119,9 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-// A running automatic transfer, stopped when the object goes (and on close).
+// A running automatic transfer, stopped when the object goes (and on close). Through
+// the editor nothing is started: the snapshots are the editor's polls, taken once a
+// period.
 class AutoTransfer {
 public:
     // Starts it; throws BoardError in words when the board refuses.
@@ -119,6 +139,9 @@ public:
 private:
     Board& board_;
     bool running_ = true;
+    std::chrono::milliseconds period_;
+    std::optional<Snapshot> taken_;  // through the editor: the last snapshot and when it was taken
+    std::chrono::steady_clock::time_point taken_at_;
 };
 
 }  // namespace zebcli

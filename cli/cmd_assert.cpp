@@ -17,7 +17,7 @@ struct AssertOptions {
 
 int run_assert(const Common& c, const AssertOptions& o) {
     const Condition cond = o.condition();
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     const std::uint16_t actual = board.read_word(cond.address);
     const bool passed = cond.holds(actual);
     if (c.json) {

@@ -20,6 +20,7 @@
 
 #include "board.h"
 #include "doctor.h"
+#include "editor_client.h"
 #include "ports.h"
 
 namespace zebcli {
@@ -128,6 +129,18 @@ std::string user_name() {
     return p != nullptr ? p->pw_name : std::to_string(::getuid());
 }
 
+// The editor that holds `port` and serves its socket: it answers for the board's serial
+// number, and it is the process holding the port (when the holders could all be seen).
+// Boards without a serial number share one socket name, which only board 0 may use.
+std::optional<FoundEditor> editor_holding(const ListedBoard& port, std::size_t index, const PortCheck& check) {
+    if (port.serial.empty() && index != 0) return std::nullopt;
+    auto editor = find_editor(port.serial);
+    if (!editor || check.holders.empty()) return editor;
+    const bool holds = std::any_of(check.holders.begin(), check.holders.end(),
+                                   [&](const PortHolder& h) { return h.pid == editor->pid; });
+    return holds ? std::move(editor) : std::nullopt;
+}
+
 }  // namespace
 
 const char* const kDoctorHelp = "Check why a board can or cannot be used: ports, permissions, holders, udev, services";
@@ -151,6 +164,7 @@ DoctorReport gather_doctor(const Common& c, bool board_given) {
     DoctorStatus doctor_status(ports->empty() || !selection.missing.empty());
     if (!ports->empty() && !selection.missing.empty()) problems.push_back(missing_board_problem(selection));
     auto outcome = [&doctor_status](int code) { doctor_status.outcome(code); };
+    std::string editor_label;  // the first board held by an editor that serves it
     for (std::size_t i = 0; i < ports->size(); ++i) {
         if (!selection.wanted(i)) continue;
         const ListedBoard& port = (*ports)[i];
@@ -196,6 +210,17 @@ DoctorReport gather_doctor(const Common& c, bool board_given) {
             std::string who;
             for (const PortHolder& h : check.holders)
                 who += (who.empty() ? "" : ", ") + std::to_string(h.pid) + " (" + h.name + ")";
+            if (const auto editor = editor_holding(port, i, check)) {
+                // Held, but not in the way: zeb goes through the editor.
+                r.editor_socket = editor->link->path();
+                r.answer = "through the editor: link " + editor->info.value("link", std::string("unknown"));
+                if (editor_label.empty()) editor_label = label;
+                problems.push_back({label + " is held by the editor" + (who.empty() ? "" : " (process " + who + ")") +
+                                        ", which serves its socket " +
+                                        r.editor_socket + ": zeb commands go through it",
+                                    "nothing for zeb and Python scripts; close the editor to open the board directly"});
+                break;
+            }
             problems.push_back({label + " is held by " +
                                     (who.empty() ? std::string("a process that could not be named") : "process " + who),
                                 check.holders.empty() ? "sudo fuser -v " + port.device_node
@@ -244,7 +269,7 @@ DoctorReport gather_doctor(const Common& c, bool board_given) {
     const std::string summary = doctor_summary(
         status,
         usable == reports.end() ? "" : "board " + std::to_string(usable->index) + " (" + usable->device_node + ")",
-        ports->empty(), problems);
+        ports->empty(), problems, editor_label);
     std::vector<std::string> unchecked_words;
     for (const std::string& u : unchecked)
         unchecked_words.push_back(u == "holders"

@@ -42,7 +42,7 @@ std::vector<Range> ranges_of(const std::vector<std::string>& what) {
 
 int run_dump(const Common& c, const DumpOptions& o) {
     const std::vector<Range> ranges = ranges_of(o.what);
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     // One read over the whole span: `all` is a single block below 800h.
     const std::uint32_t first = ranges.front().address;
     const std::uint32_t end = ranges.back().address + 2 * ranges.back().words;

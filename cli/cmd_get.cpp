@@ -15,7 +15,7 @@ struct GetOptions {
 };
 
 int run_get(const Common& c, const GetOptions& o) {
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     const std::uint16_t value = board.read_word(o.address);
     if (c.json)
         print_json(Json{{"board", board.index()}, {"address", o.address}, {"value", value}});

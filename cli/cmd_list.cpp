@@ -26,7 +26,7 @@ int run_list(const Common& c) {
         try {
             // A network board is opened by its URL, which makes it the process's only
             // board: the local ones are all listed before it.
-            Board board((*ports)[i].network ? (*ports)[i].device_node : std::to_string(i));
+            Board board((*ports)[i].network ? (*ports)[i].device_node : std::to_string(i), ThroughEditor::Refused);
             b["board_number"] = board.board_number();
         } catch (const BoardError&) {}
         boards.push_back(std::move(b));

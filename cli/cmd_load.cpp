@@ -34,7 +34,7 @@ int run_load(const Common& c, const LoadOptions& o) {
     // The file's bytes go to the board as they are: the library carries block data unchanged.
     std::vector<std::uint16_t> words(bytes.size() / 2);
     std::memcpy(words.data(), bytes.data(), bytes.size());
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     board.write_block(o.address, words);
     if (c.json)
         print_json(Json{{"board", board.index()}, {"address", o.address}, {"count", words.size()}, {"file", o.file}});

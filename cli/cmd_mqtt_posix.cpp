@@ -261,7 +261,7 @@ public:
         const mqtt::BrokerUrl url = mqtt::parse_broker(options_.broker);
         const std::optional<std::string> pass = password(options_);
         SignalWatch signals;
-        board_.emplace(common_.board);  // the board first: its serial names the topics
+        board_.emplace(common_.board, through_editor(common_));  // the board first: its serial names the topics
         // After a replug the board is looked for by its serial number, so that another
         // board never takes its topics.
         board_serial_ = board_->serial();
@@ -375,12 +375,12 @@ private:
         bool answered = true;
         for (const mqtt::Read& r : reads_) {
             std::vector<std::uint16_t> data(r.words);
-            const int ok = r.block ? ZebReadData(board_->handle(), r.address, r.words, data.data())
-                                   : ZebReadWord(board_->handle(), r.address, data.data());
-            if (ok != 1) {
-                answered = false;
-                break;
+            try {
+                answered = board_->try_read(r.address, data, r.block);
+            } catch (const BoardError&) {
+                answered = false;  // refused, or the editor went away: the link monitor opens the board afresh
             }
+            if (!answered) break;
             for (std::uint16_t k = 0; k < r.words; ++k) values_[static_cast<std::uint16_t>(r.address + 2 * k)] = data[k];
         }
         const auto now = Clock::now();
@@ -430,7 +430,7 @@ private:
             [[fallthrough]];
         case zeb::LinkMonitor::Action::Open:
             try {
-                board_.emplace(reopen_selector_);
+                board_.emplace(reopen_selector_, through_editor(common_));
                 link_.opened(true, seconds(Clock::now()));
                 poll();  // answering at once when it does, without a passing "silent"
             } catch (const std::exception&) {

@@ -151,7 +151,7 @@ public:
             if (!s.plot_words.empty()) s.plot_data = std::make_unique<TempFile>("zeb-plot");
 
         SignalWatch signals;
-        Board board(common_.board);
+        Board board(common_.board, through_editor(common_));
         board_index_ = board.index();
         write_header(out, stamp_now().mono);
         const bool snapshots = std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.part != SnapshotPart::None; });

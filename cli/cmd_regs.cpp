@@ -13,7 +13,7 @@ namespace zebcli {
 namespace {
 
 int run_regs(const Common& c) {
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     const auto regs = registers();
     const std::vector<std::uint16_t> values =
         board.read_block(regs.front().address, static_cast<std::uint32_t>(regs.size()));

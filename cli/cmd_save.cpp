@@ -30,7 +30,7 @@ int run_save(const Common& c, const SaveOptions& o) {
     const bool to_stdout = o.file == "-";
     if (to_stdout && c.json) throw UsageError("save - writes the words to standard output, which --json needs");
     if (!to_stdout) check_output_path(o.file, "file");
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     const std::vector<std::uint16_t> data = board.read_block(o.address, o.words);
     std::unique_ptr<std::FILE, FileCloser> file(to_stdout ? nullptr : open_output(o.file));
     std::FILE* out = to_stdout ? binary_stdout() : file.get();

@@ -13,7 +13,7 @@ struct SetOptions {
 };
 
 int run_set(const Common& c, const SetOptions& o) {
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     board.write_word(o.address, o.value);
     if (c.json) print_json(Json{{"board", board.index()}, {"address", o.address}, {"value", o.value}});
     return kExitOk;

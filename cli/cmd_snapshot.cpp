@@ -23,7 +23,7 @@ struct SnapshotOptions {
 
 int run_snapshot(const Common& c, const SnapshotOptions& o) {
     SignalWatch signals;
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     std::optional<Snapshot> snapshot;
     {
         AutoTransfer transfer(board, o.period);

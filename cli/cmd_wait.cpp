@@ -27,7 +27,7 @@ struct WaitOptions {
 int run_wait(const Common& c, const WaitOptions& o) {
     const Condition cond = o.condition();
     SignalWatch signals;
-    Board board(c.board);
+    Board board(c.board, through_editor(c));
     const auto start = Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout_s));

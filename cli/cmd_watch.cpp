@@ -49,7 +49,7 @@ int run_watch(const Common& c, const WatchOptions& o) {
 
     SignalWatch signals;
     std::optional<Board> board;
-    board.emplace(c.board);  // a board that is not there at the start is an error, as everywhere
+    board.emplace(c.board, through_editor(c));  // a board that is not there at the start is an error, as everywhere
     Screen screen;
 
     std::vector<std::uint16_t> shown;
@@ -74,7 +74,7 @@ int run_watch(const Common& c, const WatchOptions& o) {
         if (!board && now >= next_reopen) {
             next_reopen = now + kReopenInterval;
             try {
-                board.emplace(c.board);
+                board.emplace(c.board, through_editor(c));
                 notice = "board " + c.board + " is back (" + board->device_node() + ")";
                 notice_until = now + std::chrono::seconds(3);
             } catch (const BoardError&) {

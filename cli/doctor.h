@@ -107,7 +107,7 @@ inline Problem unconfirmed_problem(const std::string& label, const Attempts& see
 inline void ask_board_number(std::size_t index, const std::string& label, std::string& answer, bool& answered,
                              DoctorStatus& status, std::vector<Problem>& problems) {
     try {
-        Board board(std::to_string(index));
+        Board board(std::to_string(index), ThroughEditor::Refused);
         try {
             answer = "board number " + std::to_string(board.board_number());
             answered = true;
@@ -137,11 +137,14 @@ inline void ask_board_number(std::size_t index, const std::string& label, std::s
 
 // "board 0 (/dev/ttyACM0) is usable (1 problem)": the first line, from the status,
 // the first usable board's label and the problems.
+// A board held by the editor that serves its socket (`editor_label`) is named as such.
 inline std::string doctor_summary(int status, const std::string& usable_label, bool no_board,
-                                  const std::vector<Problem>& problems) {
+                                  const std::vector<Problem>& problems, const std::string& editor_label = {}) {
     std::string summary = status == kDoctorUsable ? usable_label + " is usable"
                           : no_board             ? std::string("no board is attached")
-                                                 : "no usable board: " + problems.front().what;
+                          : status == kDoctorBusy && !editor_label.empty()
+                              ? editor_label + " is held by the editor; zeb commands go through its socket"
+                              : "no usable board: " + problems.front().what;
     if (!problems.empty())
         summary += " (" + std::to_string(problems.size()) + (problems.size() == 1 ? " problem)" : " problems)");
     return summary;
@@ -159,6 +162,7 @@ struct DoctorBoard {
     std::vector<PortHolder> holders;
     std::string answer;  // "board number N", or why the board did not answer; empty: not tried
     bool answered = false;
+    std::string editor_socket;  // held by the editor that serves this socket; empty: not so
 
     struct Posix {  // Linux: the device node's links, access and udev entry
         std::string by_id;

@@ -59,7 +59,7 @@ int network_doctor(const Common& c) {
 
     std::optional<Board> board;
     try {
-        board.emplace(url);
+        board.emplace(url, ThroughEditor::Refused);  // a network board is never the editor's
     } catch (const BoardError&) {
         const Explained why = explain(url);
         doc["connection"] = why.words;

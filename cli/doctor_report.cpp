@@ -51,6 +51,7 @@ Json board_json(const DoctorBoard& b) {
     Json holders = Json::array();
     for (const PortHolder& h : b.holders) holders.push_back(Json{{"pid", h.pid}, {"name", h.name}});
     j["holders"] = holders;
+    j["editor_socket"] = text_or_null(b.editor_socket);
     j["answered"] = b.answered;
     j["answer"] = text_or_null(b.answer);
     if (b.posix) {
@@ -112,6 +113,8 @@ void print_board(const DoctorBoard& b) {
             holders += (holders.empty() ? "" : ", ") + std::to_string(h.pid) + " " + h.name;
         std::printf("  held by     %s\n", holders.empty() ? "nobody" : holders.c_str());
     }
+    if (!b.editor_socket.empty())
+        std::printf("  editor      serves %s: zeb commands go through it\n", b.editor_socket.c_str());
     std::printf("  answer      %s\n", or_text(b.answer, "not tried"));
     if (b.posix)
         std::printf("  udev        %s\n", !b.posix->udev_known

@@ -44,6 +44,8 @@ void add_common_options(CLI::App& app, Common& common) {
                    "the board: its index (0 to 255, default 0), its USB serial number or its device path")
         ->check(board_selector());
     app.add_flag("--json", common.json, "print one JSON document (an error as {\"error\": ...})");
+    app.add_flag("--no-editor", common.no_editor,
+                 "refuse a board that the running editor holds, instead of going through the editor's socket");
 }
 
 CLI::App* add_board_subcommand(CLI::App& app, const char* name, const std::string& about, Common& common) {

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "board.h"
 #include "errors.h"
 
 namespace zebcli {
@@ -14,11 +15,16 @@ namespace zebcli {
 struct Common {
     std::string board = "0";  // an index, a USB serial number or a device path
     bool json = false;
+    bool no_editor = false;  // a board the editor holds is refused, not reached through it
     int status = kExitOk;  // the exit status the subcommand that ran left
 };
 
-// --board and --json, on the tool itself (before the subcommand) or on a subcommand.
+// --board, --json and --no-editor, on the tool itself (before the subcommand) or on a subcommand.
 void add_common_options(CLI::App& app, Common& common);
+// Whether the board may be reached through the editor that holds it.
+inline ThroughEditor through_editor(const Common& common) {
+    return common.no_editor ? ThroughEditor::Refused : ThroughEditor::Allowed;
+}
 // A subcommand with the common options.
 CLI::App* add_board_subcommand(CLI::App& app, const char* name, const std::string& about, Common& common);
 

@@ -29,6 +29,7 @@ extern "C" {
 #define ZEB_PORT_ERR_NO_MATCH 2 /* no attached board matches (the text names the attached ones) */
 #define ZEB_PORT_ERR_ARGUMENT 4 /* a null pointer, an empty selector, a buffer too small */
 #define ZEB_PORT_ERR_INTERNAL 5 /* out of memory or another internal failure */
+#define ZEB_PORT_ERR_UNSUPPORTED 6 /* not on this system (Windows: the editor serves no socket) */
 
 #define ZEB_PORT_TEXT_BYTES 256
 #define ZEB_PORT_NAME_BYTES 64
@@ -139,6 +140,15 @@ ZEB_API int32_t ZEB_CALL ZebPortExplain(int32_t index, const char* node, int32_t
 /* The same words for a check already made (`check` from ZebPortCheckNode). */
 ZEB_API int32_t ZEB_CALL ZebPortDescribe(int32_t index, const char* node, const ZebPortCheck* check, char* text,
                                          int32_t size);
+
+/* The path of the local socket the running editor serves for board `serial` (its USB
+ * serial number; null or "" for a board without one), as zeb and the editor compute it:
+ * $XDG_RUNTIME_DIR/zeb610/editor-<serial>.sock, else ${TMPDIR:-/tmp}/zeb610-<uid>/...
+ * Writes the terminated path into path[0 .. size-1] and returns its length, or -1 (the
+ * path does not fit: ZEB_PORT_ERR_ARGUMENT; Windows: ZEB_PORT_ERR_UNSUPPORTED). It only
+ * computes the path: whether an editor serves it, and whether its folder is the user's
+ * own, is the caller's to find out. */
+ZEB_API int32_t ZEB_CALL ZebPortEditorSocket(const char* serial, char* path, int32_t size);
 
 /* The calling thread's last code (ZEB_PORT_OK after a success). */
 ZEB_API int32_t ZEB_CALL ZebPortGetLastError(void);

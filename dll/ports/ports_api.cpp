@@ -4,11 +4,16 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include <zebcommon/board_url.h>
+
+#ifndef _WIN32
+#include "editor_socket_path.h"
+#endif
 
 #include "board_targets.h"
 #include "ports.h"
@@ -277,6 +282,26 @@ ZEB_API int32_t ZEB_CALL ZebPortDescribe(int32_t index, const char* node, const 
             return fail(ZEB_PORT_ERR_ARGUMENT, "unknown port state " + std::to_string(check->state));
         const Check c = from_c(*check);
         return answer(c.state, failure_words(label_of(index), node, c, user_name(), kWindows), text, size);
+    });
+}
+
+ZEB_API int32_t ZEB_CALL ZebPortEditorSocket(const char* serial, char* path, int32_t size) {
+    return guarded([&]() -> int32_t {
+#ifdef _WIN32
+        (void)serial;
+        (void)path;
+        (void)size;
+        return fail(ZEB_PORT_ERR_UNSUPPORTED, "the editor serves no local socket on Windows");
+#else
+        const std::string place =
+            zeb::editor_socket_path(serial != nullptr ? std::optional<std::string_view>(serial) : std::nullopt);
+        if (path == nullptr || size <= 0 || place.size() >= static_cast<std::size_t>(size))
+            return fail(ZEB_PORT_ERR_ARGUMENT, "the path buffer holds less than the " +
+                                                   std::to_string(place.size() + 1) + " bytes of the path");
+        std::memcpy(path, place.c_str(), place.size() + 1);
+        succeed();
+        return static_cast<int32_t>(place.size());
+#endif
     });
 }
 

@@ -827,6 +827,38 @@ QString WatchWindow::addText(const QString& text)
     return error;
 }
 
+QString WatchWindow::addWatched(std::uint16_t address, const std::optional<std::string>& label,
+                                std::optional<watch::Format> format)
+{
+    const auto added = m_model.add(address, monotonicNow(), format.value_or(Format::Hex));
+    if (!added.row)
+        return fromStd(added.error);
+    if (label)
+        m_model.rename(*added.row, *label);
+    if (format)
+        m_model.setFormat(*added.row, *format);
+    rebuildRows();
+    return QString();
+}
+
+bool WatchWindow::removeWatched(std::uint16_t address)
+{
+    const auto row = m_model.rowOf(address);
+    if (!row)
+        return false;
+    m_model.remove(*row);
+    rebuildRows();
+    updateTriggerStatus();
+    return true;
+}
+
+void WatchWindow::armFromScript(watch::Trigger trigger)
+{
+    trigger.preFraction = m_pre->value() / 100.0;
+    showTriggerSettings(trigger);
+    armTrigger(trigger);
+}
+
 void WatchWindow::onAddClicked()
 {
     addText(m_address->text());

@@ -122,6 +122,16 @@ public:
     // Adds what the user typed: an address or a register name. Returns the reason
     // when it was not added (also shown in the window).
     QString addText(const QString& text);
+    // For a script (the editor's local socket): adds a word, or changes the label and
+    // format of one already watched, and shows it in the table. Returns the reason when
+    // it was not added, empty when it was.
+    QString addWatched(std::uint16_t address, const std::optional<std::string>& label,
+                       std::optional<watch::Format> format);
+    // Removes a watched word; false when it is not watched.
+    bool removeWatched(std::uint16_t address);
+    // Arms a trigger set up by a script, as the controls show it afterwards; the
+    // pre-trigger share is the controls'.
+    void armFromScript(watch::Trigger trigger);
 
     // Seconds on the clock the samples are stamped with (CLOCK_MONOTONIC, as zeb record).
     static double monotonicNow();

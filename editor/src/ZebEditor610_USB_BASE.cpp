@@ -23,7 +23,11 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <zebcommon/recording.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 using namespace ZEB_610_USB_ACCSES;
@@ -221,6 +225,8 @@ void ZebEditor610_USB_BASE::Timer1_Timer()
     for (ValueWindow* w : m_areas)
         w->Refresh_all(tick);
     m_word0 = tick.word0();
+    if (tick.answered())
+        m_lastAnswered = started;
     if (m_link.pollResult(tick.answered(), started, secondsNow())) {
         showLinkState();
         if (m_link.live())
@@ -440,6 +446,52 @@ void ZebEditor610_USB_BASE::Form_Load()
     }
 
     createChildWindows();
+    startScriptSocket();
+}
+
+void ZebEditor610_USB_BASE::startScriptSocket()
+{
+    EditorSocketHooks hooks;
+    hooks.link = [this] { return m_link.state(); };
+    hooks.word0 = [this] { return m_word0; };
+    hooks.lastAnsweredPoll = [this] { return m_lastAnswered; };
+    hooks.watch = [this]() -> WatchWindow& { return Watch(); };
+    hooks.watchIfCreated = [this] { return m_watch; };
+    hooks.serial = FirstBoardSerial();
+    const std::string serial = hooks.serial.toStdString();
+    m_scriptBackend = std::make_unique<EditorBackend>(std::move(hooks));
+    m_scriptSocket = std::make_unique<EditorSocketServer>(*m_scriptBackend);
+    const zeb::EditorSocketPlace place =
+        zeb::editor_socket_place(serial.empty() ? std::nullopt : std::optional<std::string_view>(serial));
+    const QString why = m_scriptSocket->listen(place);
+    // A line for whoever started the editor; the editor runs on either way.
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "ZEBeditor610J: cannot serve scripts on %s: %s\n", place.path.c_str(), qPrintable(why));
+        return;
+    }
+    std::fprintf(stderr, "ZEBeditor610J: serving scripts on %s\n", place.path.c_str());
+    // Until the first tick, the words are those the windows' set-up read, word 0 too.
+    m_lastAnswered = secondsNow();
+    if (const ValueWindow* control = area(Area::Control))
+        m_word0 = control->shownData(0);
+    connect(this, &ZebEditor610_USB_BASE::pollDone, m_scriptSocket.get(), [this](bool answered) {
+        m_scriptBackend->pollDone(answered);
+        if (answered && m_scriptSocket->anyWatchSubscriber())
+            m_scriptSocket->sendWatch(zeb::editor_api::watch_event(
+                m_lastAnswered, zeb::recording::utc_text(std::chrono::system_clock::now()),
+                m_scriptBackend->watchedValues()));
+    });
+    connect(this, &ZebEditor610_USB_BASE::linkStateChanged, m_scriptSocket.get(),
+            [this](zeb::LinkMonitor::State state) {
+                if (m_linkSent == state)
+                    return;
+                m_linkSent = state;
+                m_scriptSocket->sendLink(zeb::editor_api::link_event(
+                    state == zeb::LinkMonitor::State::Live     ? zeb::editor_api::Link::Live
+                    : state == zeb::LinkMonitor::State::Silent ? zeb::editor_api::Link::Silent
+                                                               : zeb::editor_api::Link::Gone));
+            });
+    m_linkSent = m_link.state();
 }
 
 void ZebEditor610_USB_BASE::SYS_END(int exitCode)
@@ -601,6 +653,11 @@ void ZebEditor610_USB_BASE::Form_QueryUnload(bool& Cancel)
         comment->hide();
 
     hide();
+    // A recording ends complete, and every script's connection is closed.
+    if (m_scriptBackend)
+        m_scriptBackend->finish();
+    if (m_scriptSocket)
+        m_scriptSocket->close();
     USB_CLOSE();
     SYS_END();
 }

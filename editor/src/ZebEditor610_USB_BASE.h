@@ -2,6 +2,7 @@
 // initialisation question, the child windows) and the confirmed shut-down.
 #pragma once
 
+#include "EditorSocket.h"
 #include "LinkMonitor.h"
 #include "ValueWindow.h"
 
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -118,6 +120,11 @@ public:
     // child windows in the order of kChildWindows, then starts polling.
     void createChildWindows();
 
+    // Scripts beside the editor: serves the local socket once board 0 is open and the
+    // child windows exist; says on stderr where, or why it cannot. Null before.
+    void startScriptSocket();
+    EditorSocketServer* scriptSocket() const { return m_scriptSocket.get(); }
+
     // The classes of the child windows.
     enum class WindowClass { Grid, C1toC7, Registers, Hint };
     // One child window as the main window creates it.
@@ -163,6 +170,11 @@ private:
     zeb::LinkMonitor m_link;
     WatchWindow* m_watch = nullptr;
     std::int16_t m_word0 = 0; // the word at address 0 as the last poll read it
+    double m_lastAnswered = 0; // monotonic seconds of the last answered poll's start
+    std::optional<zeb::LinkMonitor::State> m_linkSent; // the link state the clients last heard
+    // The backend outlives the server, which is destroyed first.
+    std::unique_ptr<EditorBackend> m_scriptBackend;
+    std::unique_ptr<EditorSocketServer> m_scriptSocket;
 
     QWidget* m_mainSwArea;
     QMdiArea* m_clientArea;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,25 @@ TEST_F(PortsTest, SeesABoardThatTookTheNamedIndexBetweenListingAndOpen) {
     const ZebHandle h = open(named.index);
     ASSERT_NE(h, ZEB_INVALID_HANDLE);
     EXPECT_EQ(ZebPortOpenedIs(named.index, named.node), 0);
+}
+
+TEST(PortsEditorSocket, GivesTheEditorsPathOrSaysItDoesNotFit) {
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    std::array<char, 64> path{};
+    const std::string expected = "/run/user/1000/zeb610/editor-ZEB_61.sock";
+    EXPECT_EQ(ZebPortEditorSocket("ZEB/61", path.data(), static_cast<int32_t>(path.size())),
+              static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(std::string(path.data()), expected);
+    EXPECT_EQ(ZebPortGetLastError(), ZEB_PORT_OK);
+    ASSERT_GT(ZebPortEditorSocket(nullptr, path.data(), static_cast<int32_t>(path.size())), 0);
+    EXPECT_EQ(std::string(path.data()), "/run/user/1000/zeb610/editor-board0.sock");
+    // Room for all but the terminator: refused, and the text says how much is needed.
+    EXPECT_EQ(ZebPortEditorSocket("ZEB/61", path.data(), static_cast<int32_t>(expected.size())), -1);
+    EXPECT_EQ(ZebPortGetLastError(), ZEB_PORT_ERR_ARGUMENT);
+    EXPECT_NE(last_error_text().find(std::to_string(expected.size() + 1) + " bytes"), std::string::npos);
+    EXPECT_EQ(ZebPortEditorSocket("X", nullptr, 64), -1);
+    EXPECT_EQ(ZebPortGetLastError(), ZEB_PORT_ERR_ARGUMENT);
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

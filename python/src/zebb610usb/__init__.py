@@ -8,20 +8,22 @@ The module uses the installed libzebb610usb.so.2 through ctypes. The environment
 variable ZEBB610USB_LIBRARY, or use_library(), names another copy by absolute path.
 """
 from ._native import use_library
-from . import recording
+from . import editor, recording
 from .board import (AREA_ALIASES, AREAS, REGISTERS, RETRIES, TRANSFER_AREAS, AutoTransfer, Board,
                     BoardInfo, Sample, area_name, list_boards, open, register_name, version)
 from .ports import PortGoneError, PortBusyError, PortPermissionError
-from .errors import (ArgumentError, BoardGoneError, LibraryError, NoAnswerError, NoBoardError,
-                     NotCalledError, PortError, TimeoutError, TransferRunningError, TransferStoppedError,
-                     ZebError)
+from .errors import (ArgumentError, BoardGoneError, EditorClosedError, EditorError, LibraryError,
+                     NoAnswerError, NoBoardError, NoEditorError, NotCalledError, PortError, TimeoutError,
+                     TransferRunningError, TransferStoppedError, ZebError)
+from .editor import EditorBoard, ThroughEditorWarning
 
 __all__ = [
     "AREAS", "AREA_ALIASES", "TRANSFER_AREAS", "REGISTERS", "RETRIES", "AutoTransfer", "Board",
     "BoardInfo", "Sample", "area_name", "register_name", "list_boards", "open", "version",
-    "use_library", "recording",
+    "use_library", "recording", "editor", "EditorBoard", "ThroughEditorWarning",
     "ZebError", "NoBoardError", "PortError", "ArgumentError", "NoAnswerError", "BoardGoneError",
     "TransferRunningError", "TransferStoppedError", "NotCalledError", "TimeoutError",
     "PortPermissionError", "PortBusyError", "PortGoneError", "LibraryError",
+    "EditorError", "NoEditorError", "EditorClosedError",
 ]
 __version__ = "2.0.0"

@@ -46,6 +46,7 @@ _PROTOTYPES = {
     "ZebPortOpenedIs": (_i32, [_i32, _cp]),
     "ZebPortExplain": (_i32, [_i32, _cp, _i32, _cp, _i32]),
     "ZebPortDescribe": (_i32, [_i32, _cp, ctypes.POINTER(_Check), _cp, _i32]),
+    "ZebPortEditorSocket": (_i32, [_cp, _cp, _i32]),
     "ZebPortGetLastError": (_i32, []),
     "ZebPortGetLastErrorText": (_i32, [_cp, _i32]),
 }
@@ -157,6 +158,20 @@ def explain(index: int, node: str, library_error: int) -> tuple[int, str]:
     if reason < 0:
         return FAILED, f"board {index} ({node}) could not be opened: {_last_error_text(lib)}"
     return reason, _text(buffer.value)
+
+
+def editor_socket(serial: str) -> str:
+    """The path of the socket the editor of the board with USB serial number ``serial``
+    ("" for none) serves, as the editor and zeb compute it."""
+    lib = _library()
+    buffer = ctypes.create_string_buffer(1024)
+    while True:
+        length = lib.ZebPortEditorSocket(serial.encode(), buffer, len(buffer))
+        if length >= 0:
+            return _text(buffer.value)
+        if lib.ZebPortGetLastError() != ERR_ARGUMENT or len(buffer) >= 1 << 16:
+            raise OSError(f"no editor socket path: {_last_error_text(lib)}")
+        buffer = ctypes.create_string_buffer(2 * len(buffer))
 
 
 def opened_is(index: int, node: str) -> bool:

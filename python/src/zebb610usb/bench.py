@@ -14,9 +14,12 @@ import re
 import threading
 from typing import Iterable
 
-from . import _native, _ports
-from .board import REGISTERS, Board
-from .errors import BoardGoneError, NoAnswerError, NoBoardError, error_for
+import time
+
+from . import _native, _ports, ports
+from .board import REGISTERS, RETRIES, Board
+from .editor import EditorBoard, instead_of
+from .errors import BoardGoneError, NoAnswerError, NoBoardError, PortError, ZebError, error_for
 
 SCR, SSR = 0x580, 0x582
 SCR_RUN, SSR_RUN = 0x0001, 0x0080
@@ -148,6 +151,92 @@ class BenchBoard(Board):
         return tuple(buffer) if ok else None
 
 
+def open_bench_board(selector: str, timeout: float = 1.0) -> "BenchBoard | EditorBenchBoard":
+    """BenchBoard(selector); while the editor holds that board, the board through the
+    editor instead (an EditorBenchBoard; a ThroughEditorWarning says so)."""
+    try:
+        return BenchBoard(selector, timeout=timeout)
+    except PortError as error:
+        port = _ports.find(selector)
+        if error.code != 2 or port is None:
+            raise
+        busy = ports.open_error(port.index, "ZebOpenHandle")
+        if not isinstance(busy, ports.PortBusyError):
+            raise
+
+        def make(editor, index, **kwargs):
+            return EditorBenchBoard(selector, timeout, editor, index, **kwargs)
+        return instead_of(busy, RETRIES, make)
+
+
+class EditorBenchBoard(EditorBoard):
+    """A bench board that the editor holds, reached through its socket, with BenchBoard's
+    additions. A request that fails while the editor's link is down (the board unplugged
+    or power-cycled) waits up to LINK_WAIT seconds for the editor to have the board
+    again and is sent once more, so that a test rides over a power cycle as on a
+    BenchBoard. When the editor closes, calls raise EditorClosedError."""
+
+    LINK_WAIT = 15.0
+
+    def __init__(self, selector: str, timeout: float, editor, index: int, **kwargs):
+        super().__init__(editor, index, **kwargs)
+        self.selector = selector
+        self.timeout = timeout
+        self.port = self._port
+        self.reopened = 0
+
+    @property
+    def name(self) -> str:
+        return self.port.serial or self.port.node
+
+    def check(self) -> bool:
+        """Whether the editor still serves the board; follows the board's port when it
+        was plugged in again (re-enumerated, the editor opened it afresh)."""
+        if self.closed:
+            return False
+        ports_now = _ports.list_ports()
+        if not any(p.identity == self.port.identity for p in ports_now):
+            found = next((p for p in ports_now if self.port.serial and p.serial == self.port.serial), None)
+            if found is not None:
+                self.port = self._port = found
+                self.index = found.index
+                self.reopened += 1
+        return True
+
+    def _request(self, cmd: str, retry: bool = True, **args):
+        try:
+            return super()._request(cmd, retry, **args)
+        except NoAnswerError:
+            if not self._wait_for_link():
+                raise
+        return super()._request(cmd, retry, **args)
+
+    def _wait_for_link(self) -> bool:
+        """Whether the link was down and is live again."""
+        deadline = time.monotonic() + self.LINK_WAIT
+        was_down = False
+        while True:
+            link = self.editor.info().get("link")
+            if link == "live":
+                return was_down
+            was_down = True
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+
+    def wait_for(self, address: int, value: int, mask: int = 0xFFFF, timeout: float | None = None,
+                 interval: float = 0.01) -> int:
+        return super().wait_for(address, value, mask, self.timeout if timeout is None else timeout,
+                                interval)
+
+    def peek_words(self, address: int, count: int) -> tuple[int, ...] | None:
+        """A block read for a background observer: None instead of an error."""
+        try:
+            return self.read_words(address, count)
+        except (ZebError, ValueError):
+            return None
+
+
 # Images: {byte address: word}. As text, one line per eight words: "ADDR: W W W ...",
 # hex; blank lines and "#" comments are skipped. A memory dump is a valid image.
 
@@ -168,6 +257,9 @@ def restore_image(board: Board, image: dict[int, int]) -> None:
         board.auto_transfer(8).stop()
     scr = image.get(SCR)
     board.write_word(SCR, (board.read_word(SCR) if scr is None else scr) & ~SCR_RUN & 0xFFFF)
+    # Di and C1 to C7 take writes once the network has stopped (the editor refuses them
+    # while it runs).
+    board.wait_for(SSR, 0, mask=SSR_RUN, timeout=getattr(board, "timeout", 1.0))
     for start, words in _runs(a for a in sorted(image) if a < AREAS_END):
         board.write_block(start, _pack(image[a] for a in words))
     for name in WRITABLE_REGISTERS:

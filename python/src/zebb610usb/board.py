@@ -150,7 +150,7 @@ RETRIES = RETRY["attempts"] - 1
 
 
 def open(index: int | None = None, *, serial: str | None = None, path: str | None = None,  # noqa: A001
-         url: str | None = None, retries: int = RETRIES) -> "Board":
+         url: str | None = None, retries: int = RETRIES, editor: bool = True) -> "Board":
     """Opens board ``index`` (0 = first, the default), or the board with USB serial number
     ``serial``, or the one at device ``path``; an index given with either must name the
     same board. ``url`` (``rfc2217://HOST:PORT`` or ``tcp://HOST:PORT``) opens a board
@@ -160,7 +160,13 @@ def open(index: int | None = None, *, serial: str | None = None, path: str | Non
     A request the board does not confirm is sent again by zeb's rule: each attempt starts
     at least 20 ms after the one before, until at least ``retries`` + 1 attempts have
     failed and 0.3 s have passed; a failing call thus returns after about 0.32 s.
-    ``retries=0`` sends each request once."""
+    ``retries=0`` sends each request once.
+
+    When another process holds the board and that process is the editor serving its
+    socket (zebb610usb.editor), the board is reached through the editor: the board
+    object has the same API, ``via_editor`` is True, and a ThroughEditorWarning says so.
+    ``editor=False`` raises the PortBusyError instead. A board URL never goes through an
+    editor."""
     retries = _integer("retries", retries)
     if retries < 0:
         raise ValueError(f"retries {retries}: must not be negative")
@@ -172,6 +178,16 @@ def open(index: int | None = None, *, serial: str | None = None, path: str | Non
         if index is not None or serial is not None or path is not None:
             raise ValueError("give url alone")
         return _open_url(url, retries)
+    try:
+        return _open_local(index, serial, path, retries)
+    except ports.PortBusyError as busy:
+        if not editor:
+            raise
+        from .editor import instead_of
+        return instead_of(busy, retries)
+
+
+def _open_local(index: int | None, serial: str | None, path: str | None, retries: int) -> "Board":
     if serial is not None or path is not None:
         if serial is not None and path is not None:
             raise ValueError("give serial or path, not both")
@@ -251,6 +267,8 @@ class Board:
 
     Threads may share a board: its calls take turns (the library serves one call per
     handle at a time), while calls on other boards go on at the same time."""
+
+    via_editor = False  # True for a board reached through the editor that holds it
 
     def __init__(self, index: int, handle: int, *, retries: int = RETRIES, port: _ports.Port | None = None):
         self.index = index
@@ -521,11 +539,8 @@ class Board:
     def _record(self, sources: list[tuple[str, int, int]], period: int) -> Iterator[Sample]:
         snapshot_sources = [s for s in sources if s[0] in TRANSFER_AREAS]
         block_sources = [s for s in sources if s[0] not in TRANSFER_AREAS]
-        transfer = AutoTransfer(self, period) if snapshot_sources else None
+        transfer = self.auto_transfer(period) if snapshot_sources else None
         step = period / 1000.0
-        # Snapshots are looked for several times a period, so that each is stamped close
-        # to its arrival.
-        poll = min(max(step / 8, 0.001), 0.02)
         # A read that fails costs that sample only; an area that keeps failing this long
         # ends the recording with the error.
         grace = max(1.0, 10 * step)
@@ -582,7 +597,7 @@ class Board:
                     next_block += step
                     if next_block < now:
                         next_block = now + step  # fell behind: no burst of catch-up reads
-                wake = now + poll if transfer is not None else next_block
+                wake = now + transfer.poll_wait(step) if transfer is not None else next_block
                 if block_sources:
                     wake = min(wake, next_block)
                 time.sleep(max(0.0, wake - time.monotonic()))
@@ -646,6 +661,11 @@ class AutoTransfer:
                 continue
             self._first_snapshot_by = None
             return bytes(buffer)
+
+    def poll_wait(self, step: float) -> float:
+        """How long record() waits before looking for the next snapshot: several times a
+        period, so that each is stamped close to its arrival."""
+        return min(max(step / 8, 0.001), 0.02)
 
     def _read_area(self, function: str, buffer) -> None:
         # No snapshot yet (6), or no transfer running on the board (8): never sent again.

@@ -61,6 +61,19 @@ class NotCalledError(ZebError):
     code = 99
 
 
+class EditorError(ZebError, ConnectionError):
+    """The editor's socket (zebb610usb.editor) cannot be used: its folder or the program
+    serving it is not this user's."""
+
+
+class NoEditorError(EditorError):
+    """No editor serves the socket."""
+
+
+class EditorClosedError(EditorError):
+    """The connection to the editor ended: the editor closed, or it broke the protocol."""
+
+
 class LibraryError(OSError):
     """The board library could not be loaded: not installed, a wrong path in
     ZEBB610USB_LIBRARY, or another library under its name. The message says what to do."""

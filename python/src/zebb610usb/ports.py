@@ -16,9 +16,13 @@ class PortPermissionError(PortError, PermissionError):
 
 
 class PortBusyError(PortError):
-    """Another process holds the board's port (code 2). ``holders`` lists (pid, name)."""
+    """Another process holds the board's port (code 2). ``holders`` lists (pid, name);
+    ``port`` is the board's port (None for a network board), ``held_here`` whether this
+    process holds it."""
 
     holders: list = []
+    port: "_ports.Port | None" = None
+    held_here = False
 
 
 class PortGoneError(PortError):
@@ -68,6 +72,7 @@ def open_error(index: int, function: str) -> PortError:
     if found.state == _ports.BUSY:
         error = PortBusyError(text, code=2, function=function)
         error.holders = found.holders or ([(_own_pid(), _own_name())] if found.raw.held_here else [])
+        error.port, error.held_here = ports[index], bool(found.raw.held_here)
         return error
     return PortError(text, code=2, function=function)
 

@@ -34,8 +34,8 @@ from pathlib import Path
 import pytest
 
 from . import _ports
-from .bench import (AREAS_END, REGISTERS, BenchBoard, describe_registers, format_image, parse_image,
-                    read_image, restore_image)
+from .bench import (AREAS_END, REGISTERS, BenchBoard, describe_registers, format_image, open_bench_board,
+                    parse_image, read_image, restore_image)
 from .board import Sample
 from .recording import jsonl_line
 from .sim import ENV_VARIABLE as SIM_CONTROL_VARIABLE
@@ -262,7 +262,7 @@ class Bench:
         known = self.boards.get(port.serial or port.node) if port is not None else None
         if known is not None:
             return known
-        board = BenchBoard(selector, timeout=self.timeout)
+        board = open_bench_board(selector, timeout=self.timeout)
         self.boards[board.name] = board
         self.images[board.name] = self.image() or read_image(board)
         return board
