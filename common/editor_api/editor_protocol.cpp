@@ -340,7 +340,10 @@ std::optional<Format> format_of(const Args& a) {
 json cmd_watch_add(const Args& a, Session&, Backend& backend) {
     const std::uint16_t address = watchable_word_of(a);
     std::optional<std::string> label;
-    if (a.has("label")) label = a.text("label");
+    if (a.has("label")) {
+        label = a.text("label");
+        if (label->empty()) usage("watch.add: label must not be empty (leave it out for the word's own name)");
+    }
     auto added = backend.watch_add(address, label, format_of(a));
     if (auto* e = std::get_if<Error>(&added)) throw Refusal{std::move(*e)};
     const WatchRow& row = std::get<WatchRow>(added);

@@ -213,6 +213,8 @@ TEST(EditorRequests, MalformedRequestsAndBadArgumentsAreRefusedWithTheReason) {
         {"{\"id\":7,\"cmd\":\"watch.add\",\"args\":{\"address\":2048}}", 7, "usage", "below 800h"},
         {"{\"id\":7,\"cmd\":\"watch.add\",\"args\":{\"address\":256,\"format\":\"octal\"}}", 7, "usage",
          "not 'octal'"},
+        {"{\"id\":7,\"cmd\":\"watch.add\",\"args\":{\"address\":256,\"label\":\"\"}}", 7, "usage",
+         "label must not be empty"},
         {"{\"id\":7,\"cmd\":\"watch.remove\",\"args\":{\"address\":256}}", 7, "usage", "is not watched"},
         {"{\"id\":7,\"cmd\":\"trigger.arm\",\"args\":{\"address\":256}}", 7, "usage", "missing argument condition"},
         {"{\"id\":7,\"cmd\":\"trigger.arm\",\"args\":{\"address\":256,\"condition\":\"above\"}}", 7, "usage",
