@@ -133,13 +133,14 @@ def test_doctor_names_the_editor(session):
 
 
 def test_a_protected_word_is_refused_while_the_network_runs(session):
-    before = session.sim_read(0x10A)
+    """C1 to C7 keep still while the network runs (Di changes): the word is seen untouched."""
+    before = session.sim_read(0x1FE)
     session.sim_ctl("network", 0, "start")
     try:
         wait_until(lambda: session.result("info")["network"] == "RUN", "the editor saw the network run", 60)
-        r = zeb("set", "0x10A", "0x0001", env=session.env)
+        r = zeb("set", "0x1FE", "0x0001", env=session.env)
         assert r.returncode == 1 and "write-protected" in r.stderr, r.stderr
-        assert session.sim_read(0x10A) == before
+        assert session.sim_read(0x1FE) == before
     finally:
         session.sim_ctl("network", 0, "stop")
 
