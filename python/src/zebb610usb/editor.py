@@ -611,12 +611,12 @@ def through_editor(port: _ports.Port, retries: int, make=EditorBoard) -> EditorB
     board. Raises EditorError when a socket is there but not safe to use."""
     if not port.serial and port.index != 0:
         return None  # the editor serves board 0; a board without a serial is told by its index
-    path = socket_path(port.serial)
-    if not os.path.lexists(path):
-        return None
     try:
-        editor = connect(path=path)
+        path = socket_path(port.serial)
+        editor = connect(path=path) if os.path.lexists(path) else None
     except NoEditorError:
+        return None
+    if editor is None:
         return None
     try:
         try:
