@@ -38,6 +38,7 @@ from .errors import (ArgumentError, EditorClosedError, EditorError, NoAnswerErro
                      TransferRunningError, TransferStoppedError, ZebError)
 
 LINE_LIMIT = 65536          # bytes of one line, its LF included, each way
+POLLED_END = 0x800          # words below this byte address are read from the editor's poll
 TIMEOUT = 10.0              # seconds for connecting and for each answer, by default
 _SLICE = 0.05               # a reader gives the others a turn this often
 
@@ -493,7 +494,8 @@ class EditorBoard(Board):
 
     def _write(self, address: int, **args) -> None:
         self._request("set", address=address, **args)
-        self._written_at = time.monotonic()
+        if address < POLLED_END:
+            self._written_at = time.monotonic()
 
     def _still_listed(self) -> bool:
         """False once the editor has lost the board (unplugged)."""
