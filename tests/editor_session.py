@@ -322,7 +322,8 @@ class EditorSession:
         if not self._started:
             return
         try:
-            self.close_editor() if self.editor is not None and self.xvfb is not None else self._kill_editor()
+            if self.xvfb is not None:
+                self.close_editor()
         finally:
             self._kill_editor()
             if self._log is not None:

@@ -470,8 +470,10 @@ void ZebEditor610_USB_BASE::startScriptSocket()
         return;
     }
     std::fprintf(stderr, "ZEBeditor610J: serving scripts on %s\n", place.path.c_str());
-    // The words of the last poll were read by the windows' set-up.
+    // Until the first tick, the words are those the windows' set-up read, word 0 too.
     m_lastAnswered = secondsNow();
+    if (const ValueWindow* control = area(Area::Control))
+        m_word0 = control->shownData(0);
     connect(this, &ZebEditor610_USB_BASE::pollDone, m_scriptSocket.get(), [this](bool answered) {
         m_scriptBackend->pollDone(answered);
         if (answered && m_scriptSocket->anyWatchSubscriber())

@@ -264,10 +264,16 @@ class TestStart:
 class TestClose:
     def test_closing_the_editor_ends_every_connection(self, tmp_path):
         with EditorSession(tmp_path) as s:
+            rec = str(tmp_path / "rec.csv")
+            s.result("record.start", file=rec)
+            wait_for(lambda: open(rec).read().count("\n") >= 2, "a sample recorded")
             with s.connect() as waiting, s.connect() as subscribed:
                 subscribed.request("subscribe", events=["link"])
                 waiting.send_bytes(b'{"id":1,"cmd":"in')  # half a request
                 assert s.close_editor() == 0
                 assert waiting.line() is None and subscribed.line() is None
             assert not os.path.exists(s.socket_path), "the socket file is removed"
+            with open(rec) as f:
+                text = f.read()
+            assert text.endswith("\n") and len(text.splitlines()) >= 2, "the recording ends with whole lines"
             assert "serving scripts on " + s.socket_path in s.log()
