@@ -182,9 +182,12 @@ std::uint16_t word_of(const Args& a) {
         return r->address;
     }
     if (!a.has("address")) usage(a.cmd() + ": missing argument address (or register)");
-    const auto address = a.integer("address", 0, 0xFFFE);
+    const auto address = a.integer("address", 0, 0xFFFF);
     if (address % 2 != 0) usage(a.cmd() + ": address must be even: words are at even byte addresses (got " +
                                 std::to_string(address) + ")");
+    if (address > kLastWordAddress)
+        usage(a.cmd() + ": address " + hex_text(static_cast<unsigned>(address)) + " is above " +
+              hex_text(kLastWordAddress) + ", the chip's last word");
     return static_cast<std::uint16_t>(address);
 }
 
@@ -203,8 +206,9 @@ const zeb::chip_map::AreaEntry* area_exactly(std::uint16_t address, std::size_t 
 }
 
 void check_block(const Args& a, std::uint16_t address, std::size_t count) {
-    if (address + 2 * (count - 1) > 0xFFFE)
-        usage(a.cmd() + ": " + std::to_string(count) + " words from " + hex_text(address) + " pass FFFEh");
+    if (address + 2 * (count - 1) > kLastWordAddress)
+        usage(a.cmd() + ": " + std::to_string(count) + " words from " + hex_text(address) + " pass " +
+              hex_text(kLastWordAddress) + ", the chip's last word");
 }
 
 struct Read {
@@ -336,7 +340,10 @@ std::optional<Format> format_of(const Args& a) {
 json cmd_watch_add(const Args& a, Session&, Backend& backend) {
     const std::uint16_t address = watchable_word_of(a);
     std::optional<std::string> label;
-    if (a.has("label")) label = a.text("label");
+    if (a.has("label")) {
+        label = a.text("label");
+        if (label->empty()) usage("watch.add: label must not be empty (leave it out for the word's own name)");
+    }
     auto added = backend.watch_add(address, label, format_of(a));
     if (auto* e = std::get_if<Error>(&added)) throw Refusal{std::move(*e)};
     const WatchRow& row = std::get<WatchRow>(added);

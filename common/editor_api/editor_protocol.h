@@ -22,6 +22,8 @@ inline constexpr int kApiVersion = 1;
 inline constexpr std::size_t kMaxLine = 65536;
 // The most words one get or set takes.
 inline constexpr std::size_t kMaxWords = 1024;
+// The chip's last word (the board number); the library refuses addresses past it.
+inline constexpr std::uint16_t kLastWordAddress = 0xF02;
 // Words below this byte address are answered from the editor's last poll.
 inline constexpr std::uint16_t kPolledEnd = 0x800;
 

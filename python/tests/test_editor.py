@@ -264,6 +264,8 @@ def test_open_goes_through_the_editor(session):
             raise AssertionError("open(editor=False) opened a held board")
         except zebb610usb.PortBusyError:
             pass
+        with zebb610usb.open(serial="ZEB6100000") as by_serial:   # a second client beside the first
+            assert by_serial.via_editor and by_serial.serial == "ZEB6100000"
         with board:
             board.write_word(0x080, 0x4321)
             reads = [board.read_word(0x080) for _ in range(300)]   # each read sees the write

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -133,15 +134,57 @@ def test_doctor_names_the_editor(session):
 
 
 def test_a_protected_word_is_refused_while_the_network_runs(session):
-    before = session.sim_read(0x10A)
+    """C1 to C7 keep still while the network runs (Di changes): the word is seen untouched."""
+    before = session.sim_read(0x1FE)
     session.sim_ctl("network", 0, "start")
     try:
         wait_until(lambda: session.result("info")["network"] == "RUN", "the editor saw the network run", 60)
-        r = zeb("set", "0x10A", "0x0001", env=session.env)
+        r = zeb("set", "0x1FE", "0x0001", env=session.env)
         assert r.returncode == 1 and "write-protected" in r.stderr, r.stderr
-        assert session.sim_read(0x10A) == before
+        assert session.sim_read(0x1FE) == before
     finally:
         session.sim_ctl("network", 0, "stop")
+
+
+@pytest.mark.skipif(not (shutil.which("mosquitto", path="/usr/sbin:/usr/bin") and shutil.which("mosquitto_sub")),
+                    reason="needs mosquitto and mosquitto_sub")
+def test_mqtt_publishes_the_words_it_reads_through_the_editor(session, direct, work):
+    if zeb("mqtt", "--help").returncode != 0:
+        pytest.skip("zeb is built without zeb mqtt")
+    session.sim_write(0x900, 0x0042)  # read from the board between two polls
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    conf = os.path.join(work, "mosquitto.conf")
+    with open(conf, "w") as f:
+        f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+    broker = subprocess.Popen([shutil.which("mosquitto", path="/usr/sbin:/usr/bin"), "-c", conf],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    bridge = None
+    try:
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", port), 0.5).close()
+                return True
+            except OSError:
+                return False
+        wait_until(listening, "mosquitto listens")
+        bridge = subprocess.Popen([os.path.join(BIN, "zeb"), "mqtt", "--broker", f"mqtt://127.0.0.1:{port}",
+                                   "--prefix", "t", "--words", "0x102,0x900", "--interval", "50"], env=session.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  text=True)
+        words = {}
+        for address in ("102", "900"):
+            r = subprocess.run(["mosquitto_sub", "-p", str(port), "-t", f"t/{session.info['serial']}/word/{address}",
+                                "-C", "1", "-W", "60"], capture_output=True, text=True, timeout=90)
+            words[address] = json.loads(r.stdout)["value"]
+        assert words == {"102": PATTERN[0x100][1], "900": 0x0042}, words
+    finally:
+        if bridge is not None:
+            bridge.kill()
+            assert NOTICE in bridge.communicate()[1]
+        broker.kill()
+        broker.wait()
 
 
 def test_the_editor_closing_ends_wait_and_watch_with_an_error(session, work):

@@ -189,8 +189,9 @@ TEST(EditorRequests, MalformedRequestsAndBadArgumentsAreRefusedWithTheReason) {
         {"{\"id\":7,\"cmd\":\"info\",\"args\":{\"x\":1}}", 7, "usage", "unknown argument 'x'"},
         {"{\"id\":7,\"cmd\":\"get\"}", 7, "usage", "missing argument address"},
         {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":257}}", 7, "usage", "even"},
-        {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":65536}}", 7, "usage", "from 0 to 65534"},
-        {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":-2}}", 7, "usage", "from 0 to 65534"},
+        {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":65536}}", 7, "usage", "from 0 to 65535"},
+        {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":3844}}", 7, "usage", "F04h is above F02h"},
+        {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":-2}}", 7, "usage", "from 0 to 65535"},
         {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":\"100h\"}}", 7, "usage", "whole number"},
         {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":256.0}}", 7, "usage", "whole number"},
         {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":1e30}}", 7, "usage", "whole number"},
@@ -201,17 +202,19 @@ TEST(EditorRequests, MalformedRequestsAndBadArgumentsAreRefusedWithTheReason) {
         {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"area\":\"di\",\"count\":2}}", 7, "usage", "area takes no"},
         {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":0,\"count\":0}}", 7, "usage", "from 1 to 1024"},
         {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":0,\"count\":1025}}", 7, "usage", "from 1 to 1024"},
-        {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":65534,\"count\":2}}", 7, "usage", "pass FFFEh"},
+        {"{\"id\":7,\"cmd\":\"get\",\"args\":{\"address\":3840,\"count\":3}}", 7, "usage", "pass F02h"},
         {"{\"id\":7,\"cmd\":\"set\",\"args\":{\"address\":128}}", 7, "usage", "give value or words"},
         {"{\"id\":7,\"cmd\":\"set\",\"args\":{\"address\":128,\"value\":1,\"words\":[1]}}", 7, "usage",
          "give value or words"},
         {"{\"id\":7,\"cmd\":\"set\",\"args\":{\"address\":128,\"value\":65536}}", 7, "usage", "-32768 to 65535"},
         {"{\"id\":7,\"cmd\":\"set\",\"args\":{\"address\":128,\"words\":[]}}", 7, "usage", "list of 1 to 1024"},
         {"{\"id\":7,\"cmd\":\"set\",\"args\":{\"address\":128,\"words\":[1,\"2\"]}}", 7, "usage", "words[1]"},
-        {"{\"id\":7,\"cmd\":\"set\",\"args\":{\"address\":65534,\"words\":[1,2]}}", 7, "usage", "pass FFFEh"},
+        {"{\"id\":7,\"cmd\":\"set\",\"args\":{\"address\":3842,\"words\":[1,2]}}", 7, "usage", "pass F02h"},
         {"{\"id\":7,\"cmd\":\"watch.add\",\"args\":{\"address\":2048}}", 7, "usage", "below 800h"},
         {"{\"id\":7,\"cmd\":\"watch.add\",\"args\":{\"address\":256,\"format\":\"octal\"}}", 7, "usage",
          "not 'octal'"},
+        {"{\"id\":7,\"cmd\":\"watch.add\",\"args\":{\"address\":256,\"label\":\"\"}}", 7, "usage",
+         "label must not be empty"},
         {"{\"id\":7,\"cmd\":\"watch.remove\",\"args\":{\"address\":256}}", 7, "usage", "is not watched"},
         {"{\"id\":7,\"cmd\":\"trigger.arm\",\"args\":{\"address\":256}}", 7, "usage", "missing argument condition"},
         {"{\"id\":7,\"cmd\":\"trigger.arm\",\"args\":{\"address\":256,\"condition\":\"above\"}}", 7, "usage",
@@ -270,11 +273,11 @@ TEST(EditorRequests, ReadsBelow800hComeFromThePollAndTheRestFromTheBoard) {
          {}},
         {R"({"cmd":"get","args":{"register":"ccr1"}})",
          {{"address", 0x590}, {"value", 0x590 / 2}, {"age_ms", 12}, {"source", "poll"}}, {}},
-        {R"({"cmd":"get","args":{"address":4096}})",
-         {{"address", 4096}, {"value", 2048}, {"age_ms", 0}, {"source", "board"}}, {4096}},
-        {R"({"cmd":"get","args":{"address":4096,"count":2}})",
-         {{"address", 4096}, {"area", nullptr}, {"words", {2048, 2049}}, {"age_ms", 0}, {"source", "board"}},
-         {4096}},
+        {R"({"cmd":"get","args":{"address":2560}})",
+         {{"address", 2560}, {"value", 1280}, {"age_ms", 0}, {"source", "board"}}, {2560}},
+        {R"({"cmd":"get","args":{"address":2560,"count":2}})",
+         {{"address", 2560}, {"area", nullptr}, {"words", {1280, 1281}}, {"age_ms", 0}, {"source", "board"}},
+         {2560}},
         {R"({"cmd":"get","args":{"address":2044,"count":4}})",
          {{"address", 2044}, {"area", nullptr}, {"words", {1022, 1023, 1024, 1025}}, {"age_ms", 12},
           {"source", "poll"}},
@@ -302,13 +305,13 @@ TEST(EditorRequests, ReadsBelow800hComeFromThePollAndTheRestFromTheBoard) {
     EXPECT_EQ(area["result"]["area"], "control");
     EXPECT_EQ(area["result"]["words"].size(), 64u);
     editor.board.link = Link::Silent;
-    json silent = answer(editor, R"({"id":2,"cmd":"get","args":{"address":4096}})");
+    json silent = answer(editor, R"({"id":2,"cmd":"get","args":{"address":2560}})");
     EXPECT_EQ(silent["error"]["code"], "refused");
     EXPECT_EQ(answer(editor, R"({"id":2,"cmd":"get","args":{"address":256}})")["result"]["source"], "poll")
         << "the poll's words are answered while the link is down";
     editor.board.link = Link::Live;
     editor.read_fails = true;
-    json failed = answer(editor, R"({"id":2,"cmd":"get","args":{"address":4096}})");
+    json failed = answer(editor, R"({"id":2,"cmd":"get","args":{"address":2560}})");
     EXPECT_EQ(failed["error"]["code"], "failure");
 }
 

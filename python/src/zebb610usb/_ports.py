@@ -8,7 +8,7 @@ import threading
 from typing import NamedTuple
 
 from . import _native
-from .errors import LibraryError
+from .errors import LibraryError, NoEditorError
 
 _TEXT, _NAME = 256, 64
 _MAX_HOLDERS, _MAX_ACL_USERS = 16, 8
@@ -162,7 +162,8 @@ def explain(index: int, node: str, library_error: int) -> tuple[int, str]:
 
 def editor_socket(serial: str) -> str:
     """The path of the socket the editor of the board with USB serial number ``serial``
-    ("" for none) serves, as the editor and zeb compute it."""
+    ("" for none) serves, as the editor and zeb compute it. NoEditorError where editors
+    serve no socket (Windows)."""
     lib = _library()
     buffer = ctypes.create_string_buffer(1024)
     while True:
@@ -170,7 +171,7 @@ def editor_socket(serial: str) -> str:
         if length >= 0:
             return _text(buffer.value)
         if lib.ZebPortGetLastError() != ERR_ARGUMENT or len(buffer) >= 1 << 16:
-            raise OSError(f"no editor socket path: {_last_error_text(lib)}")
+            raise NoEditorError(f"no editor socket: {_last_error_text(lib)}")
         buffer = ctypes.create_string_buffer(2 * len(buffer))
 
 

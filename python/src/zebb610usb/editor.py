@@ -38,6 +38,7 @@ from .errors import (ArgumentError, EditorClosedError, EditorError, NoAnswerErro
                      TransferRunningError, TransferStoppedError, ZebError)
 
 LINE_LIMIT = 65536          # bytes of one line, its LF included, each way
+POLLED_END = 0x800          # words below this byte address are read from the editor's poll
 TIMEOUT = 10.0              # seconds for connecting and for each answer, by default
 _SLICE = 0.05               # a reader gives the others a turn this often
 
@@ -493,7 +494,8 @@ class EditorBoard(Board):
 
     def _write(self, address: int, **args) -> None:
         self._request("set", address=address, **args)
-        self._written_at = time.monotonic()
+        if address < POLLED_END:
+            self._written_at = time.monotonic()
 
     def _still_listed(self) -> bool:
         """False once the editor has lost the board (unplugged)."""
@@ -611,12 +613,12 @@ def through_editor(port: _ports.Port, retries: int, make=EditorBoard) -> EditorB
     board. Raises EditorError when a socket is there but not safe to use."""
     if not port.serial and port.index != 0:
         return None  # the editor serves board 0; a board without a serial is told by its index
-    path = socket_path(port.serial)
-    if not os.path.lexists(path):
-        return None
     try:
-        editor = connect(path=path)
+        path = socket_path(port.serial)
+        editor = connect(path=path) if os.path.lexists(path) else None
     except NoEditorError:
+        return None
+    if editor is None:
         return None
     try:
         try:
