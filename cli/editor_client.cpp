@@ -25,7 +25,9 @@ std::string seconds_text(Clock::duration d) {
     return text;
 }
 
-bool is_word(const Json& j) { return j.is_number_unsigned() && j.get<std::uint64_t>() <= 0xFFFF; }
+bool is_word(const Json& j) {
+    return j.is_number_integer() && j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= 0xFFFF;
+}
 
 // The words of a result's `key`, exactly `count` of them; nullopt when the result has no such list.
 std::optional<std::vector<std::uint16_t>> words_of(const Json& result, const char* key, std::size_t count) {

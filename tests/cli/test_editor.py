@@ -170,15 +170,15 @@ def test_mqtt_publishes_the_words_it_reads_through_the_editor(session, direct, w
                 return False
         wait_until(listening, "mosquitto listens")
         bridge = subprocess.Popen([os.path.join(BIN, "zeb"), "mqtt", "--broker", f"mqtt://127.0.0.1:{port}",
-                                   "--prefix", "t", "--words", "0x102,0x900", "--interval", "50"], env=session.env,
+                                   "--prefix", "t", "--words", "0x182,0x900", "--interval", "50"], env=session.env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                   text=True)
         words = {}
-        for address in ("102", "900"):
+        for address in ("182", "900"):
             r = subprocess.run(["mosquitto_sub", "-p", str(port), "-t", f"t/{session.info['serial']}/word/{address}",
                                 "-C", "1", "-W", "60"], capture_output=True, text=True, timeout=90)
             words[address] = json.loads(r.stdout)["value"]
-        assert words == {"102": PATTERN[0x100][1], "900": 0x0042}, words
+        assert words == {"182": PATTERN[0x180][1], "900": 0x0042}, words
     finally:
         if bridge is not None:
             bridge.kill()
