@@ -98,6 +98,8 @@ api::BoardState EditorBackend::state()
 
 std::uint16_t EditorBackend::polledWord(std::uint16_t address) const
 {
+    if (const auto written = m_writtenSincePoll.find(address); written != m_writtenSincePoll.end())
+        return written->second;
     // Address 0 from the poll itself: reading it would reload the cache from the board.
     std::int16_t word = m_hooks.word0();
     if (address != 0)
@@ -137,6 +139,8 @@ std::optional<api::Error> EditorBackend::board_write(std::uint16_t address, std:
             return api::Error{api::ErrorCode::Failure,
                               "the board did not confirm the write of " + api::word_words(at) +
                                   (i > 0 ? " (the " + std::to_string(i) + " words before it were written)" : "")};
+        if (at < api::kPolledEnd)
+            m_writtenSincePoll[at] = words[i];
     }
     return std::nullopt;
 }
@@ -261,6 +265,9 @@ std::optional<api::Error> EditorBackend::record_start(const api::RecordRequest& 
 
 void EditorBackend::pollDone(bool answered)
 {
+    // The poll's block read reloaded the cache, written words included.
+    if (answered)
+        m_writtenSincePoll.clear();
     if (!answered || !m_recording || !m_recording->error.empty())
         return;
     Recording& r = *m_recording;

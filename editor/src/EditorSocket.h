@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ private:
 
     EditorSocketHooks m_hooks;
     std::optional<Recording> m_recording;
+    // Words below 800h written since the last answered poll: the wrapper's cache holds
+    // their old values until the next poll reloads it, so reads answer these instead.
+    std::map<std::uint16_t, std::uint16_t> m_writtenSincePoll;
 };
 
 class EditorSocketServer : public QObject {

@@ -107,6 +107,10 @@ def test_snapshot_watch_and_events(editor, session):
 
 def test_trigger_and_recording(editor, session, tmp_path):
     assert editor.trigger_arm(DO + 0x20, "equals", value=0x55, mask=0xFF) == "armed"
+    # The trigger compares each sample with the one before: its word, added by arming,
+    # needs its first sample before a change can be seen.
+    wait_for(lambda: any(w["address"] == DO + 0x20 and w["value"] is not None for w in editor.watch_list()),
+             "the trigger's word sampled")
     session.sim_write(DO + 0x20, 0x1255)
     wait_for(lambda: editor.trigger_state()["state"] in ("filling", "captured"), "the trigger fired")
     editor.trigger_disarm()

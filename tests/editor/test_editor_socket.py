@@ -32,8 +32,14 @@ def value_of(s, address):
 class TestRequests:
     def test_get_and_set_reach_the_chip(self, session):
         s = session
-        # A write goes to the board at once; the poll shows it from the next tick on.
-        assert s.result("set", address=0x80, value=0x1234) == {"address": 0x80, "count": 1}
+        # A write goes to the board at once and reads back as written at once, from
+        # another connection too, before the next poll has reloaded the wrapper's cache.
+        with s.connect() as reader:
+            assert s.result("set", address=0x80, value=0x1234) == {"address": 0x80, "count": 1}
+            assert reader.request("get", address=0x80)["result"]["value"] == 0x1234
+            s.result("set", address=0x80, words=[0x4321, 0x5678])
+            assert reader.request("get", address=0x80, count=2)["result"]["words"] == [0x4321, 0x5678]
+            s.result("set", address=0x80, value=0x1234)
         assert s.sim_read(0x80) == [0x1234]
         wait_for(lambda: value_of(s, 0x80) == 0x1234, "the poll shows the word written")
         got = s.result("get", address=0x80)

@@ -38,7 +38,6 @@ from .errors import (ArgumentError, EditorClosedError, EditorError, NoAnswerErro
                      TransferRunningError, TransferStoppedError, ZebError)
 
 LINE_LIMIT = 65536          # bytes of one line, its LF included, each way
-POLLED_END = 0x800          # words below this byte address are read from the editor's poll
 TIMEOUT = 10.0              # seconds for connecting and for each answer, by default
 _SLICE = 0.05               # a reader gives the others a turn this often
 
@@ -414,8 +413,7 @@ class EditorBoard(Board):
     """A board reached through the editor that holds it: the API of Board.
 
     Words below 800h are read from the editor's last poll; reads from 800h on and writes
-    go to the board between two polls. A read after this board's own write waits for a
-    poll that began after the write, so a word reads back as written. A request the
+    go to the board between two polls; a word written reads back as written. A request the
     editor refuses by its own rules (a word write-protected while the network runs, the
     link down) raises NoAnswerError with the editor's words at once; one the board does
     not confirm is sent again as Board's are. The automatic transfer and record() take
@@ -430,7 +428,6 @@ class EditorBoard(Board):
         self.editor = editor
         self.period = int((info or {}).get("period") or 50)  # ms between the editor's polls
         self._editor_error: ZebError | None = None
-        self._written_at = 0.0  # monotonic time by which this board's last write was done
 
     def __repr__(self) -> str:
         return f"<zebb610usb.EditorBoard {self.index} via {self.editor.path} {'closed' if self.closed else 'open'}>"
@@ -475,27 +472,12 @@ class EditorBoard(Board):
         return result
 
     def _read(self, cmd: str, retry: bool = True, **args) -> dict:
-        """A read (get, snapshot) whose words, when they come from a poll, were polled
-        after this board's last write: an older poll is read again at the next one."""
-        limit = time.monotonic() + max(1.0, 10 * self.period / 1000)
-        while True:
-            sent = time.monotonic()
-            result = self._request(cmd, retry, **args)
-            if result.get("source", "poll") != "poll":
-                return result
-            # The poll was at least this late: the answer left the editor after `sent`.
-            polled = sent - (result["age_ms"] + 1) / 1000
-            if polled >= self._written_at:
-                return result
-            if time.monotonic() > limit:
-                raise NoAnswerError(f"{cmd}: the editor has not polled board {self.index} since the "
-                                    f"write {time.monotonic() - self._written_at:.1f} s ago", code=6, function=cmd)
-            time.sleep(max(0.002, (self.period - result["age_ms"]) / 1000))
+        """A read (get, snapshot). The editor answers a word written since its last poll
+        with the written value, so a word reads back as written."""
+        return self._request(cmd, retry, **args)
 
     def _write(self, address: int, **args) -> None:
         self._request("set", address=address, **args)
-        if address < POLLED_END:
-            self._written_at = time.monotonic()
 
     def _still_listed(self) -> bool:
         """False once the editor has lost the board (unplugged)."""
