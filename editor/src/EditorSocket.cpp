@@ -328,6 +328,8 @@ namespace {
 // Requests read ahead per client; the rest waits in the socket.
 constexpr std::size_t kMaxPending = 64;
 constexpr qint64 kReadChunk = 64 * 1024;
+// How long one turn of the event loop may spend on requests.
+constexpr std::chrono::milliseconds kTurnBudget{10};
 } // namespace
 
 EditorSocketServer::EditorSocketServer(api::Backend& backend, QObject* parent)
@@ -401,6 +403,17 @@ void EditorSocketServer::accept()
 
 void EditorSocketServer::readFrom(Client& client)
 {
+    if (!fill(client))
+        return;
+    // Answered at once: a script waits for it.
+    if (!m_working && !m_work.isActive())
+        work();
+    else
+        m_work.start();
+}
+
+bool EditorSocketServer::fill(Client& client)
+{
     std::vector<api::LineFramer::Item> items;
     while (!client.dead && client.pending.size() < kMaxPending && client.socket->bytesAvailable() > 0) {
         const QByteArray bytes = client.socket->read(kReadChunk);
@@ -409,28 +422,35 @@ void EditorSocketServer::readFrom(Client& client)
         for (auto& item : items)
             client.pending.push_back(std::move(item));
     }
-    if (!client.pending.empty())
-        m_work.start();
+    return !client.dead && !client.pending.empty();
 }
 
 void EditorSocketServer::work()
 {
-    // One request per client and turn: the polls and the windows run in between.
-    bool more = false;
-    for (std::size_t i = 0; i < m_clients.size(); ++i) {
-        Client& client = *m_clients[i];
-        if (client.dead || client.pending.empty())
-            continue;
-        const api::LineFramer::Item item = std::move(client.pending.front());
-        client.pending.pop_front();
-        send(client, item.kind == api::LineFramer::Item::Kind::TooLong
-                         ? api::too_long_answer()
-                         : api::handle_line(item.text, client.session, m_backend));
-        if (!client.dead)
-            readFrom(client);
-        more = more || (!client.dead && !client.pending.empty());
+    // Rounds of one request per client, for at most kTurnBudget; what is left waits for
+    // the next turn of the event loop, so that the polls and the windows run in between.
+    // Cheap requests sent together are answered together: a client that sends its
+    // requests and then closes its writing side (a shell pipe) gets every answer before
+    // its end-of-file closes the connection.
+    m_working = true;
+    const auto start = std::chrono::steady_clock::now();
+    bool more = true;
+    while (more && std::chrono::steady_clock::now() - start < kTurnBudget) {
+        more = false;
+        for (std::size_t i = 0; i < m_clients.size(); ++i) {
+            Client& client = *m_clients[i];
+            if (client.dead || client.pending.empty())
+                continue;
+            const api::LineFramer::Item item = std::move(client.pending.front());
+            client.pending.pop_front();
+            send(client, item.kind == api::LineFramer::Item::Kind::TooLong
+                             ? api::too_long_answer()
+                             : api::handle_line(item.text, client.session, m_backend));
+            more = fill(client) || more;
+        }
     }
     sweep();
+    m_working = false;
     if (more)
         m_work.start();
 }
@@ -440,6 +460,8 @@ void EditorSocketServer::send(Client& client, const std::string& line)
     if (client.dead)
         return;
     client.socket->write(line.data(), static_cast<qint64>(line.size()));
+    // Out now rather than at the next turn of the event loop: a script waits for it.
+    client.socket->flush();
     // A client that does not read its answers is let go.
     if (client.socket->bytesToWrite() > kMaxUnsent)
         drop(client);

@@ -124,6 +124,8 @@ private:
     struct Client;
     void accept();
     void readFrom(Client& client);
+    // Moves what the client sent into its queue; true when requests wait there.
+    bool fill(Client& client);
     void work();
     void send(Client& client, const std::string& line);
     void drop(Client& client);
@@ -133,5 +135,6 @@ private:
     QLocalServer* m_server;
     QString m_path;
     std::vector<std::unique_ptr<Client>> m_clients;
-    QTimer m_work;  // carries out queued requests one per client and turn of the event loop
+    QTimer m_work;  // carries out what is left of the queued requests at the next turn
+    bool m_working = false;
 };

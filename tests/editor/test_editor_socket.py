@@ -163,6 +163,19 @@ class TestRequests:
 
 
 class TestClients:
+    def test_a_pipe_that_closes_its_writing_side_gets_every_answer(self, session):
+        # As `printf ... | socat - UNIX-CONNECT:...` does: requests, then end-of-file.
+        with socket.socket(socket.AF_UNIX) as c:
+            c.settimeout(60)
+            c.connect(session.socket_path)
+            lines = [json.dumps({"id": k, "cmd": "get", "args": {"address": 0x80 + 2 * k}}) for k in range(20)]
+            c.sendall(("\n".join(lines) + "\n").encode())
+            c.shutdown(socket.SHUT_WR)
+            got = b""
+            while chunk := c.recv(65536):
+                got += chunk
+        assert [json.loads(line)["id"] for line in got.splitlines()] == list(range(20))
+
     def test_garbage_and_a_10_mb_line_get_an_error_and_others_go_on(self, session):
         s = session
         with s.connect() as garbage, s.connect() as flood, s.connect() as other:
