@@ -35,14 +35,6 @@ constexpr auto kRegisters = [] {
     return out;
 }();
 
-// Lower case without parentheses, so that "CCR(1)", "ccr1" and "Ccr(1)" meet.
-std::string folded(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != '(' && c != ')') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return out;
-}
-
 }  // namespace
 
 std::span<const Area> areas() { return kAreas; }
@@ -53,11 +45,8 @@ const Area& area_of(SnapshotPart part) {
 }
 
 const Area* find_area(std::string_view name) {
-    std::string key = folded(name);
-    for (const auto& [alias, area] : zeb::chip_map::kAreaAliases)
-        if (key == alias) key = area;
-    const auto it = std::find_if(kAreas.begin(), kAreas.end(), [&](const Area& a) { return a.name == key; });
-    return it == kAreas.end() ? nullptr : &*it;
+    const auto* entry = zeb::chip_map::find_area(name);
+    return entry == nullptr ? nullptr : &kAreas[static_cast<std::size_t>(entry - std::begin(zeb::chip_map::kAreas))];
 }
 
 const Area& area_holding(std::uint16_t address) {
@@ -66,20 +55,12 @@ const Area& area_holding(std::uint16_t address) {
 }
 
 const Register* find_register(std::string_view name) {
-    const std::string key = folded(name);
-    const auto it =
-        std::find_if(kRegisters.begin(), kRegisters.end(), [&](const Register& r) { return folded(r.name) == key; });
-    return it == kRegisters.end() ? nullptr : &*it;
+    const auto* entry = zeb::chip_map::find_register(name);
+    return entry == nullptr ? nullptr
+                            : &kRegisters[static_cast<std::size_t>(entry - std::begin(zeb::chip_map::kRegisters))];
 }
 
-std::string area_names() {
-    std::string out;
-    for (const Area& a : kAreas) {
-        if (!out.empty()) out += ", ";
-        out += a.name;
-    }
-    return out;
-}
+std::string area_names() { return zeb::chip_map::area_names(); }
 
 BcrFields decode_bcr(std::uint16_t bcr) {
     static constexpr std::array<std::string_view, 4> kSpeeds{"EXC", "3Mbps", "6Mbps", "12Mbps"};

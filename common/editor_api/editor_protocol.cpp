@@ -103,35 +103,9 @@ std::string hex_text(unsigned value) {
     return hex;
 }
 
-// Lower case without parentheses: "CCR(1)", "ccr1" and "Ccr(1)" meet, as zeb takes them.
-std::string folded(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != '(' && c != ')') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return out;
-}
-
-const zeb::chip_map::AreaEntry* find_area(std::string_view name) {
-    std::string key = folded(name);
-    for (const auto& a : zeb::chip_map::kAreaAliases)
-        if (key == a.alias) key = std::string(a.name);
-    for (const auto& a : zeb::chip_map::kAreas)
-        if (a.name == key) return &a;
-    return nullptr;
-}
-
-const zeb::chip_map::RegisterEntry* find_register(std::string_view name) {
-    const std::string key = folded(name);
-    for (const auto& r : zeb::chip_map::kRegisters)
-        if (folded(r.name) == key) return &r;
-    return nullptr;
-}
-
-std::string area_names() {
-    std::string out;
-    for (const auto& a : zeb::chip_map::kAreas) out += (out.empty() ? "" : ", ") + std::string(a.name);
-    return out;
-}
+using zeb::chip_map::area_names;
+using zeb::chip_map::find_area;
+using zeb::chip_map::find_register;
 
 // A command's arguments, checked as they are taken.
 class Args {
