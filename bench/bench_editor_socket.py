@@ -27,6 +27,8 @@ import threading
 import time
 import warnings
 
+from bench_figures import cpu_seconds, percentile
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 WORDS = (0x100, 0x900)
@@ -53,17 +55,6 @@ def run_loop(env, address, seconds):
         raise SystemExit("bench_editor_socket: the loop failed:\n" + out.stderr)
     rate, way = out.stdout.split()
     return float(rate), way
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class PollTimes:

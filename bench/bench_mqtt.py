@@ -26,6 +26,7 @@ except ImportError:
     print("bench_mqtt: skipped, python3-paho-mqtt is not installed (scripts/setup)")
     sys.exit(0)
 from zebb610usb.sim import SimBoard, SimControl
+from bench_figures import cpu_seconds, percentile
 
 MOSQUITTO = "/usr/sbin/mosquitto"
 INTERVAL_MS = 100
@@ -36,17 +37,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Client:
