@@ -68,6 +68,20 @@ def wait_for(predicate, what, limit=WAIT, interval=0.05):
         time.sleep(interval)
 
 
+def launch_in_background(launcher, env_file):
+    """Starts `launcher` (zeb-sim-run and its options, without "--") in the background
+    with a command that writes the environment it was given to `env_file` and then waits
+    until the launcher's standard input closes. Returns the process and that
+    environment, in which programs find the emulated boards."""
+    script = 'env -0 > "$0.tmp" && mv "$0.tmp" "$0" && exec cat >/dev/null'
+    process = subprocess.Popen([*launcher, "--", "sh", "-c", script, env_file], stdin=subprocess.PIPE)
+    wait_for(lambda: os.path.exists(env_file) or process.poll() is not None, "zeb-sim-run started")
+    if process.poll() is not None:
+        raise AssertionError("%s ended with %s" % (" ".join(launcher), process.returncode))
+    with open(env_file, "rb") as f:
+        return process, dict(item.split("=", 1) for item in f.read().decode().split("\0") if "=" in item)
+
+
 class EditorClient:
     """One connection to the editor's socket. Answers and events arrive as lines; events
     read while waiting for an answer are kept in `events`."""
@@ -207,14 +221,8 @@ class EditorSession:
         env_file = os.path.join(self.work, "editor-session-sim.env")
         if os.path.exists(env_file):
             os.unlink(env_file)
-        script = 'env -0 > "$0.tmp" && mv "$0.tmp" "$0" && exec cat >/dev/null'
-        self.sim = subprocess.Popen([os.path.join(self.bin, "zeb-sim-run"), "--boards", "1", *self.sim_args,
-                                     "--", "sh", "-c", script, env_file], stdin=subprocess.PIPE)
-        wait_for(lambda: os.path.exists(env_file) or self.sim.poll() is not None, "zeb-sim-run started")
-        if self.sim.poll() is not None:
-            raise AssertionError("zeb-sim-run ended with %s" % self.sim.returncode)
-        with open(env_file, "rb") as f:
-            self.sim_env = dict(item.split("=", 1) for item in f.read().decode().split("\0") if "=" in item)
+        self.sim, self.sim_env = launch_in_background(
+            [os.path.join(self.bin, "zeb-sim-run"), "--boards", "1", *self.sim_args], env_file)
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()

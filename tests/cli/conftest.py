@@ -16,6 +16,7 @@ ZEB = os.path.join(BIN, "zeb")
 SIM = os.path.join(BIN, "zeb-sim-run")
 HOST = os.path.join(BIN, "zeb_cli_board_host")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from editor_session import launch_in_background  # noqa: E402
 
 
 def zeb(*args, timeout=60, env=None, cwd=None):
@@ -82,12 +83,7 @@ class Sim:
 
     def __init__(self, folder, *args, launcher=(SIM,)):
         self.env_file = os.path.join(folder, "sim.env")
-        script = 'env -0 > "$0.tmp" && mv "$0.tmp" "$0" && exec cat >/dev/null'
-        self.proc = subprocess.Popen([*launcher, *args, "--", "sh", "-c", script, self.env_file], stdin=subprocess.PIPE)
-        wait_until(lambda: os.path.exists(self.env_file) or self.proc.poll() is not None, "zeb-sim-run started")
-        assert self.proc.poll() is None, f"zeb-sim-run {' '.join(args)} ended with {self.proc.returncode}"
-        with open(self.env_file, "rb") as f:
-            self.env = dict(item.split("=", 1) for item in f.read().decode().split("\0") if "=" in item)
+        self.proc, self.env = launch_in_background([*launcher, *args], self.env_file)
 
     def zeb(self, *args, **kwargs):
         return zeb(*args, env=kwargs.pop("env", self.env), **kwargs)
