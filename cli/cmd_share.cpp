@@ -11,9 +11,12 @@
 namespace zebcli {
 
 std::string ser2net_config(const ShareSettings& s) {
-    const std::string accepter = (s.raw ? "tcp," : "telnet(rfc2217),tcp,") + s.bind + "," + std::to_string(s.port);
+    const std::string accepter =
+        (s.raw ? "tcp(nodelay)," : "telnet(rfc2217),tcp(nodelay),") + s.bind + "," + std::to_string(s.port);
     return "# " + s.name + " for other PCs, written by zeb share.\n"
            "connection: &zeb610\n"
+           "  # tcp(nodelay): a block answer leaves in several segments; without it each waits\n"
+           "  # for the client's delayed acknowledgement (about 40 ms per block, more across a network)\n"
            "  accepter: " + accepter + "\n"
            "  connector: serialdev," + s.device + ",115200n81,local\n"
            "  options:\n"

@@ -19,16 +19,27 @@ def boards(module_dir):
     sim.stop()
 
 
-@pytest.mark.parametrize("args, lines", [
-    ([], ["accepter: telnet(rfc2217),tcp,127.0.0.1,4610",
-          "connector: serialdev,/dev/serial/by-id/usb-ZEB-U610_ZEB6100000-if00,115200n81,local",
-          "chardelay: false", "max-connections: 1"]),
-    (["--raw", "--port", "5000", "--bind", "0.0.0.0"], ["accepter: tcp,0.0.0.0,5000"]),
+def _expected_config(accepter, device):
+    return ("# board 0 (USB serial number ZEB6100000) for other PCs, written by zeb share.\n"
+            "connection: &zeb610\n"
+            "  # tcp(nodelay): a block answer leaves in several segments; without it each waits\n"
+            "  # for the client's delayed acknowledgement (about 40 ms per block, more across a network)\n"
+            f"  accepter: {accepter}\n"
+            f"  connector: serialdev,{device},115200n81,local\n"
+            "  options:\n"
+            "    # every byte at once: the default delay holds each answer back by milliseconds\n"
+            "    chardelay: false\n"
+            "    # the board has one owner at a time\n"
+            "    max-connections: 1\n")
+
+
+@pytest.mark.parametrize("args, accepter", [
+    ([], "telnet(rfc2217),tcp(nodelay),127.0.0.1,4610"),
+    (["--raw", "--port", "5000", "--bind", "0.0.0.0"], "tcp(nodelay),0.0.0.0,5000"),
 ])
-def test_the_configuration(boards, args, lines):
+def test_the_configuration(boards, args, accepter):
     out = boards.expect(["share", "--print", *args], 0).stdout
-    for line in lines:
-        assert "  " + line in out.splitlines() or any(l.strip() == line for l in out.splitlines()), out
+    assert out == _expected_config(accepter, "/dev/serial/by-id/usb-ZEB-U610_ZEB6100000-if00"), out
 
 
 @pytest.mark.parametrize("args, words", [
