@@ -34,9 +34,10 @@ std::string Attempts::words() const {
     std::snprintf(seconds, sizeof seconds, "%.2f s", std::chrono::duration<double>(elapsed).count());
     std::string out = std::to_string(sent) + (sent == 1 ? " attempt in " : " attempts in ") + seconds;
     if (refused == sent) return out + (sent == 1 ? ", refused at once" : ", each refused at once");
-    if (refused == 0) return out + ", none confirmed within " + std::to_string(kAnswerWait.count()) + " ms";
-    return out + ", " + std::to_string(refused) + " refused at once, the others not confirmed within " +
-           std::to_string(kAnswerWait.count()) + " ms";
+    const std::string within = std::to_string(wait.least.count()) + " ms" +
+                               (wait.follows_link ? " or the longer wait the link needs" : "");
+    if (refused == 0) return out + ", none confirmed within " + within;
+    return out + ", " + std::to_string(refused) + " refused at once, the others not confirmed within " + within;
 }
 
 namespace {
@@ -49,8 +50,9 @@ using Clock = std::chrono::steady_clock;
 // idempotent: a repeated request changes nothing that the first did not. `seen` tells
 // what the attempts saw.
 template <class Call>
-bool with_retries(Attempts& seen, Call call) {
+bool with_retries(Attempts& seen, AnswerWait wait, Call call) {
     seen = {};
+    seen.wait = wait;
     const auto start = Clock::now();
     for (;;) {
         const auto sent = Clock::now();
@@ -60,7 +62,8 @@ bool with_retries(Attempts& seen, Call call) {
         seen.elapsed = back - start;
         if (ok) return true;
         if (ZebGetLastError() != ZEB_ERR_NO_ANSWER) return false;
-        if (back - sent < kAnswerWait) ++seen.refused;
+        // Back before the board's shortest wait: it cannot have waited in vain.
+        if (back - sent < wait.least) ++seen.refused;
         if (seen.sent >= kRetryAttempts && seen.elapsed >= kRetryPatience) return false;
         std::this_thread::sleep_until(sent + kRetrySpacing);
     }
@@ -119,7 +122,11 @@ Board::Board(const std::string& selector, ThroughEditor editor) {
         serial_ = choice.serial;
         network_ = choice.network;
         // A network board becomes the process's only board, so its index cannot shift.
-        if (network_) use_only_board_url(device_node_);
+        if (network_) {
+            use_only_board_url(device_node_);
+            const auto parsed = zeb::parse_board_url(device_node_);
+            if (const auto* url = std::get_if<zeb::BoardUrl>(&parsed)) wait_ = {url->answer_wait, !url->wait_given};
+        }
         pause_before_open();
         handle_ = ZebOpenHandle(network_ ? 0 : index_);
         if (handle_ == ZEB_INVALID_HANDLE) break;
@@ -168,7 +175,7 @@ void Board::fail_unplugged() const {
 std::uint16_t Board::read_word(std::uint32_t address) {
     if (editor_) return editor_->read_word(address);
     std::uint16_t value = 0;
-    if (!with_retries(attempts_, [&] { return ZebReadWord(handle_, address, &value); })) fail();
+    if (!with_retries(attempts_, wait_, [&] { return ZebReadWord(handle_, address, &value); })) fail();
     return value;
 }
 
@@ -203,13 +210,13 @@ bool Board::try_read(std::uint32_t address, std::span<std::uint16_t> into, bool 
 
 void Board::write_word(std::uint32_t address, std::uint16_t value) {
     if (editor_) return editor_->write_word(address, value);
-    if (!with_retries(attempts_, [&] { return ZebWriteWord(handle_, address, value); })) fail();
+    if (!with_retries(attempts_, wait_, [&] { return ZebWriteWord(handle_, address, value); })) fail();
 }
 
 std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_t words) {
     if (editor_) return editor_->read_block(address, words);
     std::vector<std::uint16_t> data(words);
-    if (!with_retries(attempts_, [&] {
+    if (!with_retries(attempts_, wait_, [&] {
             return ZebReadData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words),
                                data.data());
         }))
@@ -219,7 +226,7 @@ std::vector<std::uint16_t> Board::read_block(std::uint32_t address, std::uint32_
 
 void Board::write_block(std::uint32_t address, std::span<const std::uint16_t> words) {
     if (editor_) return editor_->write_block(address, words);
-    if (!with_retries(attempts_, [&] {
+    if (!with_retries(attempts_, wait_, [&] {
             return ZebWriteData(handle_, static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(words.size()),
                                 words.data());
         }))
@@ -246,7 +253,7 @@ unsigned Board::board_number() {
         throw BoardError("board " + std::to_string(index_) +
                          " is held by the editor, whose socket does not give the board number");
     std::uint16_t id = 0xFFFF;
-    if (!with_retries(attempts_, [&] { return (id = ZebBoardID(handle_)) == 0xFFFF ? 0 : 1; })) fail();
+    if (!with_retries(attempts_, wait_, [&] { return (id = ZebBoardID(handle_)) == 0xFFFF ? 0 : 1; })) fail();
     return id;
 }
 

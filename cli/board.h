@@ -23,10 +23,18 @@ std::string error_words(int board, int code);
 // before the library's answer wait was over had an answer, a refusal. One that took
 // the whole wait tells nothing more: the library drops a refusal of the resync it sends
 // first on a new handle or after a lost answer, and waits on.
+// The board's own answer wait: 20 ms on a local port; on a network board the URL's
+// wait_ms outright, or at least 50 ms and longer as the library follows the link.
+struct AnswerWait {
+    std::chrono::milliseconds least{20};
+    bool follows_link = false;
+};
+
 struct Attempts {
     int sent = 0;
     int refused = 0;  // failed before the answer wait: the board answered, but not with a confirmation
     std::chrono::steady_clock::duration elapsed{};
+    AnswerWait wait;
     // "16 attempts in 0.31 s, each refused at once"
     std::string words() const;
 };
@@ -107,6 +115,7 @@ private:
     bool network_ = false;
     ZebHandle handle_ = ZEB_INVALID_HANDLE;
     std::unique_ptr<EditorBoard> editor_;
+    AnswerWait wait_;
     Attempts attempts_;
 
     friend class AutoTransfer;

@@ -1,25 +1,58 @@
 // zeb --board URL doctor: a board across the network. Looks at the name and the
-// connection, whether its server lets a second client in, the board's answer and the
-// round trip of a word read.
+// connection, whether its server lets a second client in, the board's answer, and
+// word and block reads against the network's own round trip.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <variant>
 #include <vector>
+
+#include <zebcommon/board_url.h>
 
 #include "board.h"
 #include "doctor.h"
 #include "format.h"
+#include "link_probe.h"
 #include "zebb610usb_ports.h"
 
 namespace zebcli {
 
 namespace {
 
-// Above this median a loopback or LAN round trip is held back by the server: ser2net's
-// default character delay waits for more bytes before it passes an answer on.
-constexpr double kSlowMedianMs = 2.0;
+// A word answer is one small segment: beyond the network's round trip it costs the
+// server's and the board's time, well under this. ser2net's default character
+// delay holds every answer back by about 3 ms and more.
+constexpr double kWordHeldBackMs = 2.0;
+// A 2048-byte answer crosses in a few segments, all sent at once by a server without
+// Nagle's rule. With it, each later segment waits for the client's acknowledgement
+// (a round trip, or the delayed-ACK time): blocks then take several round trips more.
+constexpr double kBlockRoundTrips = 4.0;
+constexpr double kBlockSlackMs = 10.0;
 constexpr int kRoundTrips = 200;
+constexpr int kBlockReads = 20;
+constexpr std::uint16_t kBlockWords = 1024;  // 2048 bytes, the longest block
+constexpr int kConnectProbes = 5;
+
+struct Timings {
+    double median = 0, p99 = 0;
+    int failed = 0;
+};
+
+template <class Read>
+Timings timed_reads(int count, Read read) {
+    std::vector<double> ms;
+    Timings t;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!read()) ++t.failed;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    t.median = ms[ms.size() / 2];
+    t.p99 = ms[ms.size() * 99 / 100];
+    return t;
+}
 
 struct Explained {
     int state = ZEB_PORT_FAILED;
@@ -97,26 +130,49 @@ int network_doctor(const Common& c) {
         return finish();
     }
 
-    std::vector<double> ms;
-    int failed = 0;
-    for (int i = 0; i < kRoundTrips; ++i) {
-        int error = 0;
-        const auto start = std::chrono::steady_clock::now();
-        if (!board->try_read_word(0xF02, error)) ++failed;
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    // While this process holds the board the server refuses other clients, but its
+    // kernel still answers their connects: one network round trip each.
+    std::optional<double> rtt;
+    const auto parsed = zeb::parse_board_url(url);
+    if (const auto* u = std::get_if<zeb::BoardUrl>(&parsed)) rtt = connect_round_trip_ms(u->host, u->port, kConnectProbes);
+    char text[160];
+    if (rtt) {
+        doc["link_round_trip_ms"] = *rtt;
+        std::snprintf(text, sizeof text, "%.2f ms across the network (the quickest of %d connects)", *rtt,
+                      kConnectProbes);
+        lines.emplace_back("round trip", text);
+    } else {
+        doc["link_round_trip_ms"] = nullptr;
+        lines.emplace_back("round trip", "unknown: no further connect got through");
     }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    const double p99 = ms[ms.size() * 99 / 100];
-    doc["round_trip_ms"] = Json{{"median", median}, {"p99", p99}, {"reads", kRoundTrips}, {"failed", failed}};
-    char text[128];
-    std::snprintf(text, sizeof text, "median %.2f ms, p99 %.2f ms over %d reads, %d failed", median, p99, kRoundTrips,
-                  failed);
-    lines.emplace_back("round trip", text);
-    if (median > kSlowMedianMs)
-        problems.push_back({"the round trip is long for a serial-port server: most likely ser2net's character delay "
-                            "holds every answer back",
+
+    const Timings words = timed_reads(kRoundTrips, [&] {
+        int error = 0;
+        return board->try_read_word(0xF02, error).has_value();
+    });
+    doc["round_trip_ms"] = Json{{"median", words.median}, {"p99", words.p99}, {"reads", kRoundTrips}, {"failed", words.failed}};
+    std::snprintf(text, sizeof text, "median %.2f ms, p99 %.2f ms over %d reads, %d failed", words.median, words.p99,
+                  kRoundTrips, words.failed);
+    lines.emplace_back("word read", text);
+
+    std::vector<std::uint16_t> block(kBlockWords);
+    const Timings blocks = timed_reads(kBlockReads, [&] { return board->try_read(0, block, true); });
+    doc["block_read_ms"] = Json{{"median", blocks.median}, {"p99", blocks.p99}, {"reads", kBlockReads},
+                                {"failed", blocks.failed}, {"bytes", kBlockWords * 2}};
+    std::snprintf(text, sizeof text, "median %.2f ms, p99 %.2f ms over %d reads of %d bytes, %d failed", blocks.median,
+                  blocks.p99, kBlockReads, kBlockWords * 2, blocks.failed);
+    lines.emplace_back("block read", text);
+
+    const double base = rtt.value_or(0.0);
+    if (words.median > 2 * base + kWordHeldBackMs)
+        problems.push_back({"a word read takes well over the network's round trip: most likely ser2net's character "
+                            "delay holds every answer back",
                             "set `chardelay: false` in the connection's options (zeb share writes it)"});
+    if (blocks.median > kBlockRoundTrips * std::max(base, words.median) + kBlockSlackMs)
+        problems.push_back({"a 2048-byte block read takes several round trips more than a word: the server holds "
+                            "a block's later segments until the first is acknowledged (Nagle's rule)",
+                            "set `tcp(nodelay)` on the connection's accepter, e.g. "
+                            "`accepter: telnet(rfc2217),tcp(nodelay),HOST,PORT` (zeb share writes it)"});
     return finish();
 }
 

@@ -96,6 +96,7 @@ std::variant<BoardUrl, std::string> parse_board_url(std::string_view text) {
             number == 0)
             return "wait_ms must be 1 to " + std::to_string(kLongestNetworkAnswerWait.count()) + " milliseconds";
         url.answer_wait = std::chrono::milliseconds(number);
+        url.wait_given = true;
     }
     return url;
 }

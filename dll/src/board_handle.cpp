@@ -1,21 +1,38 @@
 #include "board_handle.h"
 
+#include <algorithm>
+#include <utility>
+
+#include <zebcommon/board_url.h>
+
 namespace zeb {
 
-BoardHandle::BoardHandle(std::string port_path, std::chrono::milliseconds answer_wait)
+BoardHandle::BoardHandle(std::string port_path, std::chrono::milliseconds least_wait, bool network, bool follow)
     : link_(
           [this](std::span<const uint8_t> frame) {
               response_flag_.store(false, std::memory_order_release);
+              const bool resync = link_.sending_resync();
               if (trace::Sink* sink = trace::sink())
-                  sink->frame(trace_origin(), zebtrace::Direction::ToBoard,
-                              link_.sending_resync() ? zebtrace::kFlagResync : 0, frame);
+                  sink->frame(trace_origin(), zebtrace::Direction::ToBoard, resync ? zebtrace::kFlagResync : 0,
+                              frame);
+              const size_t answer_bytes = full_answer_bytes(frame);
+              // A connection's first exchange also waits for the server to open the
+              // board's port: it says nothing about the link, so it is not measured.
+              const bool first = std::exchange(first_exchange_, false) && network_connection_;
+              auto wait = pace_.wait_for(answer_bytes, resync);
+              if (first) wait = std::max(wait, kServerSetUpWait);
+              exchange_wait_ms_.store(wait.count(), std::memory_order_relaxed);
+              const auto sent = std::chrono::steady_clock::now();
               send_and_wait(frame);
+              if (!first && response_came()) pace_.answered(answer_bytes, std::chrono::steady_clock::now() - sent);
           },
           [this](uint8_t command) {
               if (command != kSnapshot) response_flag_.store(true, std::memory_order_release);
           }),
       port_name_(std::move(port_path)),
-      answer_wait_(answer_wait) {
+      pace_(least_wait, follow),
+      network_connection_(network),
+      exchange_wait_ms_(least_wait.count()) {
     link_.start_out_of_step(unpredictable_seed());
     if (trace::Sink* sink = trace::sink()) {
         link_.set_tap([this, sink](TapKind kind, std::span<const uint8_t> bytes) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "frame_link.h"
+#include "link_pace.h"
 #include "trace.h"
 
 namespace zeb {
@@ -43,9 +44,14 @@ public:
     const FrameLink& link() const { return link_; }
     const std::string& port_name() const { return port_name_; }
 
-    // How long a call waits for its answer: kAnswerWait for a local board, longer
-    // for one across a network.
-    std::chrono::milliseconds answer_wait() const { return answer_wait_; }
+    // How long the exchange under way (or the last one) waits for its answer:
+    // kAnswerWait on a local port; on a network board what the link's pace gives
+    // (at least the URL's wait), and at least kServerSetUpWait for a connection's
+    // first exchange, which includes the server opening the board's port.
+    std::chrono::milliseconds answer_wait() const {
+        return std::chrono::milliseconds(exchange_wait_ms_.load(std::memory_order_relaxed));
+    }
+    const LinkPace& pace() const { return pace_; }
 
     // True once the board hung up (unplugged) or the port failed: calls then fail at once.
     bool port_lost() const { return port_lost_.load(std::memory_order_acquire); }
@@ -69,7 +75,11 @@ public:
 protected:
     // The link starts out of step: an earlier handle or program may have left
     // answers on their way.
-    explicit BoardHandle(std::string port_path, std::chrono::milliseconds answer_wait = kAnswerWait);
+    // `least_wait`: the shortest wait for an answer; `network`: a connection to a
+    // server, whose first exchange waits for its set-up; `follow`: the wait follows
+    // the link's answered exchanges.
+    explicit BoardHandle(std::string port_path, std::chrono::milliseconds least_wait = kAnswerWait,
+                         bool network = false, bool follow = false);
 
     // Starts the receive thread; called once the backend is fully built.
     void start_receiving();
@@ -80,7 +90,7 @@ protected:
     // Wakes receive_loop() so that it ends.
     virtual void raise_stop_signal() = 0;
     // A call's exchange: sends `frame` and reads until its answer has come (the
-    // link raises response_came()) or kAnswerWait has passed since the request left.
+    // link raises response_came()) or answer_wait() has passed since the request left.
     virtual void send_and_wait(std::span<const uint8_t> frame) = 0;
 
     // Writes out what the receive thread traced: called after each of its reads.
@@ -95,7 +105,11 @@ protected:
 
 private:
     std::string port_name_;
-    std::chrono::milliseconds answer_wait_;
+    LinkPace pace_;
+    const bool network_connection_;
+    // Only the calling thread (the link's sender) writes these.
+    bool first_exchange_ = true;
+    std::atomic<int64_t> exchange_wait_ms_;
     std::atomic<bool> response_flag_{false};
     std::atomic<bool> port_lost_{false};
 

@@ -65,14 +65,16 @@ std::string terminal_behind(const std::string& umockdev_root, const std::string&
     return std::filesystem::canonical(umockdev_root + device_node).string();
 }
 
-Ser2netServer::Ser2netServer(std::string device, Kind kind) : device_(std::move(device)), kind_(kind) {
+Ser2netServer::Ser2netServer(std::string device, Kind kind, bool nodelay)
+    : device_(std::move(device)), kind_(kind), nodelay_(nodelay) {
     port_ = free_loopback_port();
     config_path_ = (std::filesystem::temp_directory_path() /
                     ("zeb-ser2net-" + std::to_string(::getpid()) + "-" + std::to_string(port_) + ".yaml"))
                        .string();
     std::ofstream config(config_path_);
     config << "connection: &board\n"
-           << "  accepter: " << (kind_ == Kind::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp") << ",127.0.0.1," << port_
+           << "  accepter: " << (kind_ == Kind::Rfc2217 ? "telnet(rfc2217)," : "")
+           << (nodelay_ ? "tcp(nodelay)" : "tcp") << ",127.0.0.1," << port_
            << "\n"
            << "  connector: serialdev," << device_ << ",115200n81,local\n"
            << "  options:\n"

@@ -10,8 +10,10 @@ class Ser2netServer {
 public:
     enum class Kind { Rfc2217, RawTcp };
     // Serves `device` (a terminal's path) on 127.0.0.1 and waits until it accepts.
-    // Throws std::runtime_error when ser2net cannot be started.
-    Ser2netServer(std::string device, Kind kind);
+    // Without `nodelay` it is set up as someone else may have (ser2net's default:
+    // Nagle's rule on); with it, as zeb share writes it. Throws std::runtime_error
+    // when ser2net cannot be started.
+    Ser2netServer(std::string device, Kind kind, bool nodelay = false);
     ~Ser2netServer();
     Ser2netServer(const Ser2netServer&) = delete;
     Ser2netServer& operator=(const Ser2netServer&) = delete;
@@ -27,6 +29,7 @@ private:
     void start();
     std::string device_;
     Kind kind_;
+    bool nodelay_;
     int port_ = 0;
     std::string config_path_;
     int pid_ = -1;

@@ -11,8 +11,9 @@
 
 namespace zeb {
 
-// How long a call waits for its answer from a network board unless the URL says
-// otherwise: the local 20 ms plus room for the network and the server.
+// The least a call waits for its answer from a network board unless the URL says
+// otherwise: the local 20 ms plus room for the network and the server. A slower
+// link lengthens it (see the library's link pace).
 inline constexpr auto kNetworkAnswerWait = std::chrono::milliseconds(50);
 inline constexpr auto kLongestNetworkAnswerWait = std::chrono::milliseconds(10'000);
 // A server opens and sets up the board's port only once a client has connected: the
@@ -25,6 +26,9 @@ struct BoardUrl {
     std::string host;  // a name, an IPv4 address, or an IPv6 address without its brackets
     uint16_t port = 0;
     std::chrono::milliseconds answer_wait = kNetworkAnswerWait;
+    // ?wait_ms=N was given: the wait is N, outright. Otherwise answer_wait is the
+    // least wait, and the library lengthens it to follow the link.
+    bool wait_given = false;
     std::string text;  // the URL as given
 };
 

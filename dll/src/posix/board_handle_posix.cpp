@@ -43,8 +43,8 @@ timespec to_timespec(std::chrono::steady_clock::duration span) {
 class PosixBoardHandle final : public BoardHandle {
 public:
     PosixBoardHandle(std::string port_path, UniqueFd port, UniqueFd stop_signal, UniqueFd port_return,
-                     UniqueFd wakers, std::chrono::milliseconds answer_wait, bool network, bool telnet)
-        : BoardHandle(std::move(port_path), answer_wait),
+                     UniqueFd wakers, std::chrono::milliseconds least_wait, bool follow, bool network, bool telnet)
+        : BoardHandle(std::move(port_path), least_wait, network, follow),
           network_(network),
           port_(std::move(port)),
           stop_signal_(std::move(stop_signal)),
@@ -72,8 +72,6 @@ private:
     bool write_port(std::span<const uint8_t> bytes, int deadline_ms);
 
     const bool network_;
-    // Guarded by link_mutex_: no exchange has been made on this handle yet.
-    bool first_exchange_ = true;
     // The telnet codec of an RFC 2217 connection; guarded by link_mutex_.
     std::optional<TelnetStream> telnet_;
     std::vector<uint8_t> telnet_data_;
@@ -109,6 +107,7 @@ std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     if (!stop_signal.valid() || !port_return.valid() || !wakers.valid()) return nullptr;
     UniqueFd port;
     auto answer_wait = kAnswerWait;
+    bool follow = false;
     bool telnet = false;
     const bool network = is_board_url(port_path);
     if (network) {
@@ -119,6 +118,7 @@ std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
         std::string error;
         port = open_network_port(*url, error);
         answer_wait = url->answer_wait;
+        follow = !url->wait_given;
         telnet = url->protocol == BoardUrl::Protocol::Rfc2217;
     } else {
         port = open_serial_port(port_path);
@@ -130,7 +130,7 @@ std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     }
     auto handle = std::make_shared<PosixBoardHandle>(port_path, std::move(port), std::move(stop_signal),
                                                      std::move(port_return), std::move(wakers), answer_wait,
-                                                     network, telnet);
+                                                     follow, network, telnet);
     handle->start_receiving();
     return handle;
 }
@@ -161,6 +161,10 @@ void PosixBoardHandle::watch_port_locked(bool watch) {
 
 ssize_t PosixBoardHandle::read_port_locked(std::span<uint8_t> buffer) {
     const ssize_t got = ::read(port_.get(), buffer.data(), buffer.size());
+    // A server that holds a block's later segments until the first is acknowledged
+    // (ser2net without tcp(nodelay)) would otherwise wait for our delayed ACK each
+    // time. Linux drops the quick mode again by itself, so it is set after each read.
+    if (got > 0 && network_) acknowledge_at_once(port_.get());
     if (got > 0 && telnet_) {
         telnet_data_.clear();
         telnet_replies_.clear();
@@ -254,11 +258,8 @@ void PosixBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // once calls have stopped for a while, so that a run of calls does not pay for
     // taking the port and giving it back each time.
     watch_port_locked(false);
-    write_port(frame, static_cast<int>(answer_wait().count()));
-    // A server that was just connected to opens and sets up the board's port before it
-    // passes bytes on: the first exchange waits for that as well.
-    const bool first = std::exchange(first_exchange_, false);
-    const auto wait = first && network_ ? std::max(answer_wait(), kServerSetUpWait) : answer_wait();
+    const auto wait = answer_wait();
+    write_port(frame, static_cast<int>(wait.count()));
     // The board's 20 ms start once the request is out: a caller that lost its core
     // before or during the write would otherwise leave the board less, down to nothing.
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -16,6 +16,9 @@ namespace zeb {
 // saying which.
 UniqueFd open_network_port(const BoardUrl& url, std::string& error);
 
+// Acknowledges what came at once rather than after the delayed-ACK time.
+void acknowledge_at_once(int fd);
+
 // Sends all of `bytes`, waiting for room at most until `deadline_ms` from now.
 // A closed peer gives false, never SIGPIPE.
 bool write_network_port(int fd, std::span<const uint8_t> bytes, int deadline_ms);

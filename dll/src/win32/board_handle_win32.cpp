@@ -111,8 +111,8 @@ private:
 class Win32NetworkBoardHandle final : public BoardHandle {
 public:
     Win32NetworkBoardHandle(std::string url, NetworkPort port, UniqueHandle stop_signal, UniqueHandle port_return,
-                            std::chrono::milliseconds answer_wait, bool telnet)
-        : BoardHandle(std::move(url), answer_wait),
+                            std::chrono::milliseconds least_wait, bool follow, bool telnet)
+        : BoardHandle(std::move(url), least_wait, true, follow),
           port_(std::move(port)),
           stop_signal_(std::move(stop_signal)),
           port_return_(std::move(port_return)) {
@@ -141,8 +141,6 @@ private:
     // Whether calls hold the port; the receive thread then leaves the socket's
     // event out of its wait. Written with the link lock held.
     std::atomic<bool> port_with_calls_{false};
-    // Guarded by link_mutex_: no exchange has been made on this connection yet.
-    bool first_exchange_ = true;
 
     // Held by whoever reads the socket and feeds the link. Guards the members below
     // and the connection's closing.
@@ -167,7 +165,7 @@ std::shared_ptr<BoardHandle> open_network_board(const std::string& text) {
     NetworkPort port = open_network_port(*url, error);
     if (!port.valid()) return nullptr;
     auto handle = std::make_shared<Win32NetworkBoardHandle>(text, std::move(port), std::move(stop_signal),
-                                                            std::move(port_return), url->answer_wait,
+                                                            std::move(port_return), url->answer_wait, !url->wait_given,
                                                             url->protocol == BoardUrl::Protocol::Rfc2217);
     handle->start_receiving();
     return handle;
@@ -260,11 +258,8 @@ void Win32NetworkBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // The call reads its answer itself, as on a COM port; the thread gets the
     // socket back once calls have stopped for a while.
     port_with_calls_.store(true, std::memory_order_release);
-    write_port(frame, static_cast<int>(answer_wait().count()));
-    // A server that was just connected to opens the board's port before it passes
-    // bytes on: the first exchange waits for that as well.
-    const bool first = std::exchange(first_exchange_, false);
-    const auto wait = first ? std::max(answer_wait(), kServerSetUpWait) : answer_wait();
+    const auto wait = answer_wait();
+    write_port(frame, static_cast<int>(wait.count()));
     const auto deadline = std::chrono::steady_clock::now() + wait;
     // Each read clears the socket's event before it looks, so a wait after a read
     // that found nothing ends as soon as more comes. Past the deadline the call

@@ -110,6 +110,14 @@ NetworkPort open_network_port(const BoardUrl& url, std::string& error) {
         tcp_keepalive keepalive{1, kKeepIdleMs, kKeepIntervalMs};
         DWORD returned = 0;
         ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0, &returned, nullptr, nullptr);
+        // Acknowledge every segment at once: a server that holds a block's later
+        // segments until the first is acknowledged (ser2net without tcp(nodelay))
+        // would otherwise wait for our delayed ACK each time. Unlike Linux's quick
+        // mode this stays set. Older systems (and Wine) refuse it: the wait then
+        // follows the slower link.
+        DWORD every_segment = 1;
+        ::WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every_segment, sizeof every_segment, nullptr, 0, &returned, nullptr,
+                   nullptr);
         // The receive side is watched through the event from now on; the socket stays non-blocking.
         if (::WSAEventSelect(s, opened.readable.get(), FD_READ | FD_CLOSE) != 0) {
             error = system_words(static_cast<DWORD>(WSAGetLastError()));

@@ -14,7 +14,7 @@ from typing import Callable, Iterable, Iterator, NamedTuple
 
 from . import _native, _ports
 from . import ports
-from .errors import RETRY, Attempts, BoardGoneError, NoAnswerError, NoBoardError, TimeoutError, ZebError, error_for
+from .errors import RETRY, Attempts, BoardGoneError, answer_wait_of, NoAnswerError, NoBoardError, TimeoutError, ZebError, error_for
 
 LAST_WORD_ADDRESS = 0xF02
 BLOCK_LIMIT = 0x800
@@ -350,9 +350,10 @@ class Board:
             if not ok:
                 raise self._failed(function, code)
             return
-        seen = Attempts()
+        seen = Attempts(*answer_wait_of(self.device))
         patience, spacing = RETRY["patience_ms"] / 1000, RETRY["spacing_ms"] / 1000
-        answer_wait = RETRY["answer_wait_ms"] / 1000
+        # Back before the board's shortest wait: it cannot have waited in vain.
+        answer_wait = seen.wait_ms / 1000
         start = time.monotonic()
         while True:
             sent = time.monotonic()

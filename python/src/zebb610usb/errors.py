@@ -95,10 +95,14 @@ class Attempts:
     wait tells nothing more (the library drops a refusal of the resync it sends first
     after a lost answer, and waits on)."""
 
-    def __init__(self) -> None:
+    def __init__(self, wait_ms: int | None = None, follows_link: bool = False) -> None:
         self.sent = 0
         self.refused = 0
         self.elapsed = 0.0  # seconds from the first attempt's start to the last one's end
+        # The board's own answer wait: the local one, or a network board's (at least
+        # this, longer when the library follows a slow link).
+        self.wait_ms = RETRY["answer_wait_ms"] if wait_ms is None else wait_ms
+        self.follows_link = follows_link
 
     def __repr__(self) -> str:
         return f"<Attempts {self.words()}>"
@@ -106,12 +110,29 @@ class Attempts:
     def words(self) -> str:
         """"16 attempts in 0.31 s, each refused at once", as zeb says it."""
         out = f"{self.sent} attempt{'' if self.sent == 1 else 's'} in {self.elapsed:.2f} s"
-        wait = RETRY["answer_wait_ms"]
+        wait = f"{self.wait_ms} ms" + (" or the longer wait the link needs" if self.follows_link else "")
         if self.refused == self.sent:
             return out + (", refused at once" if self.sent == 1 else ", each refused at once")
         if self.refused == 0:
-            return out + f", none confirmed within {wait} ms"
-        return out + f", {self.refused} refused at once, the others not confirmed within {wait} ms"
+            return out + f", none confirmed within {wait}"
+        return out + f", {self.refused} refused at once, the others not confirmed within {wait}"
+
+
+# A network board's least wait unless its URL sets one (wait_ms: then outright).
+NETWORK_ANSWER_WAIT_MS = 50
+
+
+def answer_wait_of(node: str | None) -> tuple[int, bool]:
+    """(least wait in ms, whether the library lengthens it to follow the link) for a
+    board listed as ``node``: a device node, or a board URL with an optional ?wait_ms=N."""
+    if node is None or "://" not in node:
+        return RETRY["answer_wait_ms"], False
+    query = node.partition("?")[2]
+    for item in query.split("&"):
+        key, _, value = item.partition("=")
+        if key == "wait_ms" and value.isdigit():
+            return int(value), False
+    return NETWORK_ANSWER_WAIT_MS, True
 
 
 _BY_CODE = {cls.code: cls for cls in (NoBoardError, PortError, ArgumentError, NoAnswerError,
