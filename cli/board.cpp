@@ -278,13 +278,13 @@ std::span<const std::uint16_t> Snapshot::part(SnapshotPart p) const {
 AutoTransfer::AutoTransfer(Board& board, std::uint16_t period)
     : board_(board), period_(period) {
     if (board_.editor_) return;  // the editor polls the board already
-    if (!with_retries(board_.attempts_, [&] { return ZebStartAutoTrans(board_.handle(), period); })) board_.fail();
+    if (!with_retries(board_.attempts_, board_.wait_, [&] { return ZebStartAutoTrans(board_.handle(), period); })) board_.fail();
 }
 
 AutoTransfer::~AutoTransfer() {
     if (!running_ || board_.editor_) return;
     // A lost answer must not leave the board sending: try again before giving up.
-    if (with_retries(board_.attempts_, [&] { return ZebStopAutoTrans(board_.handle()); })) return;
+    if (with_retries(board_.attempts_, board_.wait_, [&] { return ZebStopAutoTrans(board_.handle()); })) return;
     std::fprintf(stderr, "zeb: could not stop the automatic transfer: %s\n",
                  error_words(board_.index(), ZebGetLastError()).c_str());
 }
@@ -292,7 +292,7 @@ AutoTransfer::~AutoTransfer() {
 void AutoTransfer::stop() {
     running_ = false;  // whatever comes of it: the destructor would only repeat the same attempts
     if (board_.editor_) return;
-    if (with_retries(board_.attempts_, [&] { return ZebStopAutoTrans(board_.handle()); })) return;
+    if (with_retries(board_.attempts_, board_.wait_, [&] { return ZebStopAutoTrans(board_.handle()); })) return;
     throw BoardError("could not stop the automatic transfer: " + error_words(board_.index(), ZebGetLastError()));
 }
 

@@ -218,6 +218,11 @@ void ZebEditor610_USB_BASE::Timer1_Timer()
     // No board: nothing to poll until the once-a-second look finds one.
     if (m_link.state() == zeb::LinkMonitor::State::Gone)
         return;
+    // A poll that outlasted its tick (a board across a slow network) leaves the tick
+    // that came due meanwhile unrun: run at once, it would leave the window no time
+    // to paint or take input between polls.
+    if (std::exchange(m_skipTick, false))
+        return;
     const double started = secondsNow();
     // The tick's one board transfer comes first: it reloads the wrapper's cache, from
     // which every window then reads its words.
@@ -232,6 +237,7 @@ void ZebEditor610_USB_BASE::Timer1_Timer()
         if (m_link.live())
             compareAfterReplug();
     }
+    m_skipTick = secondsNow() - started > Timer1.interval() / 1000.0;
     emit pollDone(tick.answered());
 }
 

@@ -171,6 +171,7 @@ private:
     WatchWindow* m_watch = nullptr;
     std::int16_t m_word0 = 0; // the word at address 0 as the last poll read it
     double m_lastAnswered = 0; // monotonic seconds of the last answered poll's start
+    bool m_skipTick = false;   // the last poll outlasted its tick: the next one is skipped
     std::optional<zeb::LinkMonitor::State> m_linkSent; // the link state the clients last heard
     // The backend outlives the server, which is destroyed first.
     std::unique_ptr<EditorBackend> m_scriptBackend;

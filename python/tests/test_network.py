@@ -67,6 +67,23 @@ def test_words_and_blocks_through_the_server(served_board):
         assert list(board.read_words(0x200, 16)) == [0xFF00 | i for i in range(16)]
 
 
+@pytest.mark.parametrize("query, words", [
+    ("", "none confirmed within 50 ms or the longer wait the link needs"),
+    ("?wait_ms=120", "none confirmed within 120 ms"),
+])
+def test_a_silent_network_board_is_given_up_against_its_own_wait(served_board, query, words):
+    url, sim = served_board
+    with zebb610usb.open(url=url + query) as board:
+        board.read_word(0x200)
+        with sim.fault("no-answer"):
+            with pytest.raises(zebb610usb.NoAnswerError) as raised:
+                board.read_word(0x200)
+    seen = raised.value.attempts
+    # Each attempt took the whole network wait: none counts as refused at once, as
+    # the local 20 ms would have counted them.
+    assert seen.refused == 0 and words in str(raised.value), str(raised.value)
+
+
 @pytest.mark.parametrize("url, error", [
     ("tcp://127.0.0.1:1", zebb610usb.PortError),
     ("tcp://no-such-host.invalid:4610", zebb610usb.PortError),
