@@ -120,20 +120,22 @@ TEST_F(NetworkLatencyTest, TwentyMsEachWayWithNodelay) {
     EXPECT_EQ(ZebGetLastError(), ZEB_ERR_NO_ANSWER);
 
     // An answer later than any wait the link can follow fails its call and
-    // confirms no later one.
+    // confirms no later one, while the board is busy with it and after.
+    chip().write_word(0x102, 0x1111);
     chip().write_word(0x104, 0x2222);
     board().set_late_delay(zeb::kLongestFollowedWait + 500ms);
     board().inject_fault_at(zebtest::Fault::LateAnswer, 0x102);
     EXPECT_EQ(ZebReadWord(h, 0x102, &value), 0);
     EXPECT_EQ(ZebGetLastError(), ZEB_ERR_NO_ANSWER);
-    for (int i = 0; i < 3; ++i) {
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
         value = 0;
-        if (ZebReadWord(h, 0x104, &value) == 1) {
-            EXPECT_EQ(value, 0x2222) << "the late answer was taken for a later call";
-        }
+        answered = ZebReadWord(h, 0x104, &value) == 1;
     }
-    ASSERT_EQ(ZebReadWord(h, 0x104, &value), 1) << "last error " << ZebGetLastError();
-    EXPECT_EQ(value, 0x2222);
+    ASSERT_TRUE(answered) << "last error " << ZebGetLastError();
+    EXPECT_EQ(value, 0x2222) << "the late answer was taken for a later call";
+    for (const uint16_t address : {uint16_t{0x102}, uint16_t{0x104}})
+        chip().write_word(address, static_cast<uint16_t>(0xA500 ^ (address / 2 * 7)));
     blocks_arrive(h, 1);
 }
 

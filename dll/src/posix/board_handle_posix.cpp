@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 #include <system_error>
+#include <thread>
 
 #include <zebcommon/board_url.h>
 #include <zebcommon/unique_fd.h>
@@ -43,14 +44,15 @@ timespec to_timespec(std::chrono::steady_clock::duration span) {
 class PosixBoardHandle final : public BoardHandle {
 public:
     PosixBoardHandle(std::string port_path, UniqueFd port, UniqueFd stop_signal, UniqueFd port_return,
-                     UniqueFd wakers, std::chrono::milliseconds least_wait, bool follow, bool network, bool telnet)
-        : BoardHandle(std::move(port_path), least_wait, network, follow),
-          network_(network),
+                     UniqueFd wakers, std::chrono::milliseconds least_wait, bool follow, std::optional<BoardUrl> url)
+        : BoardHandle(std::move(port_path), least_wait, url.has_value(), follow),
+          network_(url.has_value()),
+          url_(std::move(url)),
           port_(std::move(port)),
           stop_signal_(std::move(stop_signal)),
           port_return_(std::move(port_return)),
           wakers_(std::move(wakers)) {
-        if (telnet) telnet_.emplace();
+        if (url_ && url_->protocol == BoardUrl::Protocol::Rfc2217) telnet_.emplace();
     }
 
     using BoardHandle::start_receiving;
@@ -63,8 +65,14 @@ private:
     // feeds it to the link. Gives the bytes read (0: none waiting), or -1 when the
     // port has hung up or failed.
     ssize_t read_port_locked(std::span<uint8_t> buffer);
+    // With the link lock held, during a connection's first exchange: the server closed
+    // it before sending anything. Connects again (a few times, until `deadline`) and
+    // sends `frame` anew; false when that fails too.
+    bool connect_again_locked(std::span<const uint8_t> frame, std::chrono::steady_clock::time_point deadline);
     // With the link lock held: whether the receive thread is woken by the port.
     void watch_port_locked(bool watch);
+    // With the link lock held: the board is gone; its port is never watched again.
+    void lose_port_locked();
     // With the link lock held, after a call: (re)sets the port-return timer so that
     // it expires kPortReturn after `now`, unless it already expires late enough.
     void defer_port_return_locked(std::chrono::steady_clock::time_point now);
@@ -72,6 +80,12 @@ private:
     bool write_port(std::span<const uint8_t> bytes, int deadline_ms);
 
     const bool network_;
+    const std::optional<BoardUrl> url_;  // a network board's, for connecting again
+    // Guarded by link_mutex_: a call was answered on this connection; a call has sent
+    // on it; the server closed it before either (the first call connects again).
+    bool answered_ = false;
+    bool exchange_started_ = false;
+    bool closed_early_ = false;
     // The telnet codec of an RFC 2217 connection; guarded by link_mutex_.
     std::optional<TelnetStream> telnet_;
     std::vector<uint8_t> telnet_data_;
@@ -108,18 +122,17 @@ std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     UniqueFd port;
     auto answer_wait = kAnswerWait;
     bool follow = false;
-    bool telnet = false;
-    const bool network = is_board_url(port_path);
-    if (network) {
+    std::optional<BoardUrl> network;
+    if (is_board_url(port_path)) {
         // A board URL is never taken for a local path, even a malformed one.
-        const auto parsed = parse_board_url(port_path);
-        const auto* url = std::get_if<BoardUrl>(&parsed);
+        auto parsed = parse_board_url(port_path);
+        auto* url = std::get_if<BoardUrl>(&parsed);
         if (url == nullptr) return nullptr;
         std::string error;
         port = open_network_port(*url, error);
         answer_wait = url->answer_wait;
         follow = !url->wait_given;
-        telnet = url->protocol == BoardUrl::Protocol::Rfc2217;
+        network = std::move(*url);
     } else {
         port = open_serial_port(port_path);
     }
@@ -130,7 +143,7 @@ std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     }
     auto handle = std::make_shared<PosixBoardHandle>(port_path, std::move(port), std::move(stop_signal),
                                                      std::move(port_return), std::move(wakers), answer_wait,
-                                                     follow, network, telnet);
+                                                     follow, std::move(network));
     handle->start_receiving();
     return handle;
 }
@@ -151,7 +164,7 @@ void PosixBoardHandle::raise_stop_signal() {
 }
 
 void PosixBoardHandle::watch_port_locked(bool watch) {
-    if (watch == port_watched_ || port_closed_ || port_lost()) return;
+    if (watch == port_watched_ || port_closed_ || port_lost() || closed_early_) return;
     // Changing the set takes effect in a wait already under way; re-adding the
     // port wakes the thread at once when bytes arrived in between.
     epoll_event event{watch ? static_cast<uint32_t>(EPOLLIN) : 0u, {.fd = port_.get()}};
@@ -179,12 +192,45 @@ ssize_t PosixBoardHandle::read_port_locked(std::span<uint8_t> buffer) {
         return got;
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    // Hung up (unplugged) or an I/O error: the board is gone. A dead port would
-    // report ready forever, so the thread never watches it again.
+    // Closed before the board answered anything on it, before or in a first exchange
+    // (a server busy with another client may still accept, say so and close): the
+    // caller may connect again.
+    if (network_ && !answered_ && (opening_exchange() || !exchange_started_)) return -2;
+    // Hung up (unplugged) or an I/O error: the board is gone.
+    lose_port_locked();
+    return -1;
+}
+
+void PosixBoardHandle::lose_port_locked() {
+    // A dead port would report ready forever, so the thread never watches it again.
     mark_lost();
     ::epoll_ctl(wakers_.get(), EPOLL_CTL_DEL, port_.get(), nullptr);
     port_watched_ = false;
-    return -1;
+}
+
+bool PosixBoardHandle::connect_again_locked(std::span<const uint8_t> frame,
+                                            std::chrono::steady_clock::time_point deadline) {
+    // The server still held the previous client (across a network its close takes a
+    // while to arrive): give it a moment, then knock again.
+    constexpr auto kPause = std::chrono::milliseconds(10);
+    ::epoll_ctl(wakers_.get(), EPOLL_CTL_DEL, port_.get(), nullptr);
+    port_.reset();
+    while (std::chrono::steady_clock::now() + kPause < deadline) {
+        std::this_thread::sleep_for(kPause);
+        std::string error;
+        UniqueFd again = open_network_port(*url_, error);
+        if (!again.valid()) continue;
+        epoll_event event{0u, {.fd = again.get()}};  // the call holds the port: not watched
+        if (::epoll_ctl(wakers_.get(), EPOLL_CTL_ADD, again.get(), &event) != 0) return false;
+        port_ = std::move(again);
+        port_watched_ = false;
+        if (telnet_) telnet_.emplace();
+        write_port(frame, static_cast<int>(answer_wait().count()));
+        return true;
+    }
+    // Still a port to close and to stop watching: a descriptor nothing reads.
+    port_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return false;
 }
 
 void PosixBoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
@@ -241,7 +287,12 @@ void PosixBoardHandle::receive_loop() {
         // A call may have taken the port meanwhile and read these bytes itself:
         // the read then finds nothing.
         std::lock_guard lock(link_mutex_);
-        if (!port_lost()) read_port_locked(buffer);
+        if (!port_lost() && !closed_early_ && read_port_locked(buffer) == -2) {
+            // Left to the first call, which connects again: not watched meanwhile.
+            ::epoll_ctl(wakers_.get(), EPOLL_CTL_DEL, port_.get(), nullptr);
+            port_watched_ = false;
+            closed_early_ = true;
+        }
         flush_trace();
     }
     std::lock_guard lock(link_mutex_);
@@ -259,7 +310,15 @@ void PosixBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // taking the port and giving it back each time.
     watch_port_locked(false);
     const auto wait = answer_wait();
-    write_port(frame, static_cast<int>(wait.count()));
+    if (std::exchange(closed_early_, false)) {
+        if (!connect_again_locked(frame, std::chrono::steady_clock::now() + wait)) {
+            lose_port_locked();
+            return;
+        }
+    } else {
+        write_port(frame, static_cast<int>(wait.count()));
+    }
+    exchange_started_ = true;
     // The board's 20 ms start once the request is out: a caller that lost its core
     // before or during the write would otherwise leave the board less, down to nothing.
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -278,9 +337,15 @@ void PosixBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
         if (ready < 0 && errno != EINTR) break;
         if (ready == 0 && late) break;
         if (ready <= 0) continue;
-        if (read_port_locked(buffer) < 0) return;
+        const ssize_t got = read_port_locked(buffer);
+        if (got == -2 && connect_again_locked(frame, deadline)) continue;
+        if (got < 0) {
+            if (got == -2) lose_port_locked();
+            return;
+        }
         if (late && (read_late += buffer.size()) >= ReceiveRing::kSize) break;
     }
+    if (response_came()) answered_ = true;
     defer_port_return_locked(std::chrono::steady_clock::now());
 }
 
