@@ -110,13 +110,14 @@ private:
 // it leaves the socket out, and a call reads its answer itself.
 class Win32NetworkBoardHandle final : public BoardHandle {
 public:
-    Win32NetworkBoardHandle(std::string url, NetworkPort port, UniqueHandle stop_signal, UniqueHandle port_return,
-                            std::chrono::milliseconds least_wait, bool follow, bool telnet)
-        : BoardHandle(std::move(url), least_wait, true, follow),
+    Win32NetworkBoardHandle(std::string text, BoardUrl url, NetworkPort port, UniqueHandle stop_signal,
+                            UniqueHandle port_return)
+        : BoardHandle(std::move(text), url.answer_wait, true, !url.wait_given),
+          url_(std::move(url)),
           port_(std::move(port)),
           stop_signal_(std::move(stop_signal)),
           port_return_(std::move(port_return)) {
-        if (telnet) telnet_.emplace();
+        if (url_.protocol == BoardUrl::Protocol::Rfc2217) telnet_.emplace();
     }
 
     using BoardHandle::start_receiving;
@@ -127,17 +128,29 @@ private:
     void send_and_wait(std::span<const uint8_t> frame) override;
     // With the link lock held: reads what waits on the socket (at most one chunk)
     // and feeds it to the link. Gives the bytes read (0: none waiting), or -1 when
-    // the connection is gone, which loses the board.
+    // the connection is gone, which loses the board; -2 when the server closed it
+    // before answering anything on it, before or in a first exchange (a server busy
+    // with another client may still accept, say so and close): the call connects again.
     int read_port_locked();
+    // With the link lock held: connects again (a few times, until `deadline`) and
+    // sends `frame` anew; false when that fails too.
+    bool connect_again_locked(std::span<const uint8_t> frame, std::chrono::steady_clock::time_point deadline);
     // Sends bytes as they travel on this connection: telnet-escaped for RFC 2217.
     bool write_port(std::span<const uint8_t> bytes, int deadline_ms);
     // With the link lock held, after a call: (re)sets the port-return timer so that
     // it expires kPortReturn after `now`, unless it already expires late enough.
     void defer_port_return_locked(std::chrono::steady_clock::time_point now);
 
+    const BoardUrl url_;
     NetworkPort port_;
     UniqueHandle stop_signal_;
     UniqueHandle port_return_;  // waitable timer: calls have left the port alone
+    // Guarded by link_mutex_: a call was answered on this connection; a call has sent on it.
+    bool answered_ = false;
+    bool exchange_started_ = false;
+    // The server closed the connection before either: not watched until the first
+    // call connects again. Written with the link lock held.
+    std::atomic<bool> closed_early_{false};
     // Whether calls hold the port; the receive thread then leaves the socket's
     // event out of its wait. Written with the link lock held.
     std::atomic<bool> port_with_calls_{false};
@@ -164,9 +177,8 @@ std::shared_ptr<BoardHandle> open_network_board(const std::string& text) {
     std::string error;
     NetworkPort port = open_network_port(*url, error);
     if (!port.valid()) return nullptr;
-    auto handle = std::make_shared<Win32NetworkBoardHandle>(text, std::move(port), std::move(stop_signal),
-                                                            std::move(port_return), url->answer_wait, !url->wait_given,
-                                                            url->protocol == BoardUrl::Protocol::Rfc2217);
+    auto handle = std::make_shared<Win32NetworkBoardHandle>(text, *url, std::move(port), std::move(stop_signal),
+                                                            std::move(port_return));
     handle->start_receiving();
     return handle;
 }
@@ -185,6 +197,7 @@ int Win32NetworkBoardHandle::read_port_locked() {
     if (port_closed_ || port_lost()) return -1;
     const int got = read_network_port(port_, buffer_);
     if (got < 0) {
+        if (!answered_ && (opening_exchange() || !exchange_started_)) return -2;
         // Closed by the server or failed: the board is gone until opened again.
         mark_lost();
         return -1;
@@ -217,11 +230,40 @@ void Win32NetworkBoardHandle::defer_port_return_locked(std::chrono::steady_clock
     }
 }
 
+bool Win32NetworkBoardHandle::connect_again_locked(std::span<const uint8_t> frame,
+                                                   std::chrono::steady_clock::time_point deadline) {
+    // The server still held the previous client (across a network its close takes a
+    // while to arrive): give it a moment, then knock again.
+    constexpr auto kPause = std::chrono::milliseconds(10);
+    while (std::chrono::steady_clock::now() + kPause < deadline) {
+        Sleep(static_cast<DWORD>(kPause.count()));
+        std::string error;
+        NetworkPort again = open_network_port(url_, error);
+        if (!again.valid()) continue;
+        // The receive thread waits on the port's event only while calls leave the
+        // port alone; this call holds it.
+        port_ = std::move(again);
+        if (telnet_) telnet_.emplace();
+        write_port(frame, static_cast<int>(answer_wait().count()));
+        closed_early_.store(false, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
 void Win32NetworkBoardHandle::receive_loop() {
-    const std::array<HANDLE, 3> wakers{stop_signal_.get(), port_return_.get(), port_.readable.get()};
     for (;;) {
+        // The port's event, as of now: a call that connected again replaced it, and
+        // took the port while it did.
+        HANDLE readable = nullptr;
+        {
+            std::lock_guard lock(link_mutex_);
+            readable = port_.readable.get();
+        }
+        const std::array<HANDLE, 3> wakers{stop_signal_.get(), port_return_.get(), readable};
         // A lost connection stays signalled: it is watched no more.
-        const bool watch_port = !port_with_calls_.load(std::memory_order_acquire) && !port_lost();
+        const bool watch_port = !port_with_calls_.load(std::memory_order_acquire) && !port_lost() &&
+                                !closed_early_.load(std::memory_order_acquire);
         const DWORD woke = WaitForMultipleObjects(watch_port ? 3 : 2, wakers.data(), FALSE, INFINITE);
         if (woke == WAIT_OBJECT_0) break;
         if (woke == WAIT_OBJECT_0 + 1) {
@@ -230,7 +272,8 @@ void Win32NetworkBoardHandle::receive_loop() {
             std::unique_lock lock(link_mutex_, std::try_to_lock);
             if (!lock.owns_lock()) continue;
             port_with_calls_.store(false, std::memory_order_release);
-            read_port_locked();  // what came since the last call
+            if (!closed_early_.load(std::memory_order_relaxed) && read_port_locked() == -2)
+                closed_early_.store(true, std::memory_order_release);  // what came since the last call
             flush_trace();
             continue;
         }
@@ -241,8 +284,8 @@ void Win32NetworkBoardHandle::receive_loop() {
         }
         // A call may have taken the port meanwhile and read these bytes itself.
         std::lock_guard lock(link_mutex_);
-        if (port_with_calls_.load(std::memory_order_relaxed)) continue;
-        read_port_locked();
+        if (port_with_calls_.load(std::memory_order_relaxed) || closed_early_.load(std::memory_order_relaxed)) continue;
+        if (read_port_locked() == -2) closed_early_.store(true, std::memory_order_release);  // left to the first call
         flush_trace();
     }
     std::lock_guard lock(link_mutex_);
@@ -259,7 +302,15 @@ void Win32NetworkBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     // socket back once calls have stopped for a while.
     port_with_calls_.store(true, std::memory_order_release);
     const auto wait = answer_wait();
-    write_port(frame, static_cast<int>(wait.count()));
+    if (closed_early_.load(std::memory_order_relaxed)) {
+        if (!connect_again_locked(frame, std::chrono::steady_clock::now() + wait)) {
+            mark_lost();
+            return;
+        }
+    } else {
+        write_port(frame, static_cast<int>(wait.count()));
+    }
+    exchange_started_ = true;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     // Each read clears the socket's event before it looks, so a wait after a read
     // that found nothing ends as soon as more comes. Past the deadline the call
@@ -268,7 +319,11 @@ void Win32NetworkBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
     size_t read_late = 0;
     while (!response_came()) {
         const int got = read_port_locked();
-        if (got < 0) return;
+        if (got == -2 && connect_again_locked(frame, deadline)) continue;
+        if (got < 0) {
+            if (got == -2) mark_lost();
+            return;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             if (got == 0 || (read_late += static_cast<size_t>(got)) >= ReceiveRing::kSize) break;
@@ -276,6 +331,7 @@ void Win32NetworkBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
         }
         if (got == 0) WaitForSingleObject(port_.readable.get(), static_cast<DWORD>(left.count()));
     }
+    if (response_came()) answered_ = true;
     defer_port_return_locked(std::chrono::steady_clock::now());
 }
 
