@@ -130,15 +130,15 @@ int network_doctor(const Common& c) {
         return finish();
     }
 
-    // While this process holds the board the server refuses other clients, but its
-    // kernel still answers their connects: one network round trip each.
+    // While this process holds the board the server turns other clients away: a
+    // probe's connect and that answer each take one network round trip.
     std::optional<double> rtt;
     const auto parsed = zeb::parse_board_url(url);
     if (const auto* u = std::get_if<zeb::BoardUrl>(&parsed)) rtt = connect_round_trip_ms(u->host, u->port, kConnectProbes);
     char text[160];
     if (rtt) {
         doc["link_round_trip_ms"] = *rtt;
-        std::snprintf(text, sizeof text, "%.2f ms across the network (the quickest of %d connects)", *rtt,
+        std::snprintf(text, sizeof text, "%.2f ms across the network (the quickest of %d probes)", *rtt,
                       kConnectProbes);
         lines.emplace_back("round trip", text);
     } else {

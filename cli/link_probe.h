@@ -7,9 +7,12 @@
 
 namespace zebcli {
 
-// The quickest of `tries` TCP connects to host:port, in ms: a connect takes one round
-// trip of the network (the server's kernel answers it, not the server). Each probe
-// is closed at once. nullopt when none connects within a few seconds.
+// The network's round trip to host:port in ms, the quickest of `tries` probes. A probe
+// connects (one round trip: the server's kernel answers it) and then waits briefly for
+// the server's first bytes or its close: a server that already serves a client (the
+// doctor holds the board) turns a new one away at once, which takes one more round
+// trip after the connect. A probe counts the longer of the two, so that a relay or
+// proxy that answers connects by itself is seen through. nullopt when none connects.
 std::optional<double> connect_round_trip_ms(const std::string& host, std::uint16_t port, int tries);
 
 }  // namespace zebcli

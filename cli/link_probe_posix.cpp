@@ -17,6 +17,8 @@ namespace zebcli {
 namespace {
 
 constexpr int kConnectWaitMs = 3000;
+// A server that says nothing this long after a connect is taken to wait for the client.
+constexpr int kTurnedAwayWaitMs = 1000;
 
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
@@ -38,7 +40,14 @@ std::optional<double> one_connect_ms(const addrinfo& a) {
         if (ready <= 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0)
             return std::nullopt;
     }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto connected = std::chrono::steady_clock::now();
+    pollfd turned_away{fd.get(), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&turned_away, 1, kTurnedAwayWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    const auto answered = ready > 0 ? std::chrono::steady_clock::now() : connected;
+    return std::chrono::duration<double, std::milli>(std::max(connected - start, answered - connected)).count();
 }
 
 }  // namespace

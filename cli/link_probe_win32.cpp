@@ -12,6 +12,8 @@ namespace zebcli {
 namespace {
 
 constexpr long kConnectWaitMs = 3000;
+// A server that says nothing this long after a connect is taken to wait for the client.
+constexpr long kTurnedAwayWaitMs = 1000;
 
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
@@ -41,7 +43,14 @@ std::optional<double> one_connect_ms(const addrinfo& a) {
         if (::select(0, nullptr, &writable, &failed, &timeout) <= 0 || FD_ISSET(probe.s, &failed))
             return std::nullopt;
     }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto connected = std::chrono::steady_clock::now();
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(probe.s, &readable);
+    timeval turned_away{kTurnedAwayWaitMs / 1000, (kTurnedAwayWaitMs % 1000) * 1000};
+    const bool said = ::select(0, &readable, nullptr, nullptr, &turned_away) > 0;
+    const auto answered = said ? std::chrono::steady_clock::now() : connected;
+    return std::chrono::duration<double, std::milli>(std::max(connected - start, answered - connected)).count();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """zeb share: ser2net's configuration for a local board, and a real ser2net serving it
 to zeb --board URL and to ZEB_BOARDS."""
+import json
 import os
 import signal
 import socket
@@ -115,5 +116,38 @@ def test_doctor_names_the_character_delay(boards, work):
         out = boards.expect(["--board", url, "doctor"], 0).stdout
         assert "character delay" in out and "chardelay: false" in out, out
     finally:
+        server.kill()
+        server.wait()
+
+
+def test_doctor_names_nagles_rule_against_the_networks_round_trip(boards, work):
+    """ser2net without tcp(nodelay), reached through the tests' relay (which acknowledges
+    as a peer that does not hurry would): a block read waits for each acknowledgement,
+    a word read does not, and the doctor names tcp(nodelay), not the character delay."""
+    port = _free_port()
+    terminal = os.path.realpath(boards.env["UMOCKDEV_DIR"] + "/dev/ttyACM0")
+    config = os.path.join(work, "nagle.yaml")
+    with open(config, "w") as f:
+        f.write(f"connection: &b\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                f"  connector: serialdev,{terminal},115200n81,local\n"
+                "  options:\n    chardelay: false\n    max-connections: 1\n")
+    env = {k: v for k, v in boards.env.items() if k != "LD_PRELOAD"}
+    server = subprocess.Popen(["ser2net", "-n", "-c", config], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    relay = subprocess.Popen([os.path.join(os.path.dirname(ZEB), "zeb-test-relay"), str(port), "0", "120"],
+                             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        url = f"rfc2217://127.0.0.1:{relay.stdout.readline().strip()}"
+        wait_until(lambda: boards.zeb("--board", url, "get", "0xF02").returncode == 0, "ser2net serves the board")
+        out = boards.expect(["--board", url, "doctor"], 0).stdout
+        assert "tcp(nodelay)" in out and "chardelay" not in out, out
+        doc = json.loads(boards.expect(["--board", url, "doctor", "--json"], 0).stdout)
+        assert doc["block_read_ms"]["bytes"] == 2048 and doc["block_read_ms"]["failed"] == 0, doc
+        assert doc["block_read_ms"]["reads"] > 0 and doc["round_trip_ms"]["reads"] == 200, doc
+        assert isinstance(doc["link_round_trip_ms"], float), doc
+        assert any("tcp(nodelay)" in p["fix"] for p in doc["problems"]), doc
+    finally:
+        relay.stdin.close()
+        relay.wait()
         server.kill()
         server.wait()

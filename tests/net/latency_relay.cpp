@@ -45,7 +45,8 @@ struct Direction {
 };
 
 struct Connection {
-    UniqueFd client, server;
+    UniqueFd client, server;  // the server's once its connect came due
+    Clock::time_point connect_at;
     Direction up, down;  // client to server, server to client
     bool failed = false;
 };
@@ -77,20 +78,30 @@ struct LatencyRelay::State {
     void accept_one() {
         UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client.valid()) return;
+        no_delay(client.get());
+        Connection& c = connections.emplace_back();
+        c.client = std::move(client);
+        // The server hears of the client only as late as a connect would reach it.
+        c.connect_at = Clock::now() + each_way;
+        c.up.from = c.client.get();
+        c.down.to = c.client.get();
+    }
+
+    // Connects to the server for a connection whose connect has come due; false
+    // when the server cannot be reached (the client then sees its connection closed).
+    bool connect_due(Connection& c, Clock::time_point now) {
+        if (c.server.valid() || now < c.connect_at) return true;
         UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const sockaddr_in target = loopback(target_port);
         if (!server.valid() || ::connect(server.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
-            return;  // the client sees its connection closed, as with no server
-        for (const int fd : {client.get(), server.get()}) no_delay(fd);
+            return false;
+        no_delay(server.get());
         // Non-blocking from here: a held chunk is sent as far as it goes.
         ::fcntl(server.get(), F_SETFL, ::fcntl(server.get(), F_GETFL) | O_NONBLOCK);
-        Connection& c = connections.emplace_back();
-        c.client = std::move(client);
         c.server = std::move(server);
-        c.up.from = c.client.get();
         c.up.to = c.server.get();
         c.down.from = c.server.get();
-        c.down.to = c.client.get();
+        return true;
     }
 
     void take(Direction& d) {
@@ -128,6 +139,12 @@ struct LatencyRelay::State {
             std::vector<pollfd> watched{{stop.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
             auto next_due = Clock::time_point::max();
             for (Connection& c : connections) {
+                if (!c.server.valid()) {
+                    next_due = std::min(next_due, c.connect_at);
+                    // Until then only the client is read (and held).
+                    if (!c.up.from_ended && c.up.held_bytes < kMostHeld) watched.push_back({c.up.from, POLLIN, 0});
+                    continue;
+                }
                 for (Direction* d : {&c.up, &c.down}) {
                     short events = 0;
                     if (!d->from_ended && d->held_bytes < kMostHeld) events |= POLLIN;
@@ -155,7 +172,8 @@ struct LatencyRelay::State {
             }
             const auto now = Clock::now();
             for (auto c = connections.begin(); c != connections.end();) {
-                const bool gone = !pass_on(c->up, now) || !pass_on(c->down, now);
+                bool gone = !connect_due(*c, now);
+                if (!gone && c->server.valid()) gone = !pass_on(c->up, now) || !pass_on(c->down, now);
                 if (gone || (c->up.done && c->down.done))
                     c = connections.erase(c);
                 else
