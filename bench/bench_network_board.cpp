@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         zebtest::LatencyRelay relay(server.port(), each_way);
         const std::string url = "rfc2217://127.0.0.1:" + std::to_string(relay.port());
         ::setenv("ZEB_BOARDS", url.c_str(), 1);
-        const PathFigures relay_words = measure(0x5AA5, kRelayWords, false);
+        const PathFigures relay_words = measure(pattern(0x100 / 2), kRelayWords, false);
         print(nodelay ? "words, 5 ms, nodelay" : "words, 5 ms, Nagle", relay_words);
         const PathFigures relay_blocks = measure(0x5AA5, kRelayBlocks, true);
         print(nodelay ? "2048 B, 5 ms, nodelay" : "2048 B, 5 ms, Nagle", relay_blocks);
