@@ -23,9 +23,9 @@ BoardHandle::BoardHandle(std::string port_path, std::chrono::milliseconds least_
               if (first) wait = std::max(wait, kServerSetUpWait);
               exchange_wait_ms_.store(wait.count(), std::memory_order_relaxed);
               const auto sent = std::chrono::steady_clock::now();
-              opening_exchange_ = first;
+              opening_exchange_.store(first, std::memory_order_release);
               send_and_wait(frame);
-              opening_exchange_ = false;
+              opening_exchange_.store(false, std::memory_order_release);
               if (!first && response_came()) pace_.answered(answer_bytes, std::chrono::steady_clock::now() - sent);
           },
           [this](uint8_t command) {

@@ -101,7 +101,7 @@ protected:
     bool response_came() const { return response_flag_.load(std::memory_order_acquire); }
     // True during a network connection's first exchange: a server that closes the
     // connection then (still busy with the client before) is connected to again.
-    bool opening_exchange() const { return opening_exchange_; }
+    bool opening_exchange() const { return opening_exchange_.load(std::memory_order_acquire); }
     void mark_lost() { port_lost_.store(true, std::memory_order_release); }
 
     FrameLink link_;
@@ -110,9 +110,10 @@ private:
     std::string port_name_;
     LinkPace pace_;
     const bool network_connection_;
-    // Only the calling thread (the link's sender) writes these.
+    // Only the calling thread (the link's sender) writes these; the receive thread
+    // also reads opening_exchange_.
     bool first_exchange_ = true;
-    bool opening_exchange_ = false;
+    std::atomic<bool> opening_exchange_{false};
     std::atomic<int64_t> exchange_wait_ms_;
     std::atomic<bool> response_flag_{false};
     std::atomic<bool> port_lost_{false};

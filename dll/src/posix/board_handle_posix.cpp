@@ -62,12 +62,13 @@ private:
     void raise_stop_signal() override;
     void send_and_wait(std::span<const uint8_t> frame) override;
     // With the link lock held: reads what waits on the port (at most one chunk) and
-    // feeds it to the link. Gives the bytes read (0: none waiting), or -1 when the
-    // port has hung up or failed.
+    // feeds it to the link. Gives the bytes read (0: none waiting), -1 when the port
+    // has hung up or failed (the board is lost), or -2 when a network server closed
+    // the connection before anything was answered on it (the first call connects again).
     ssize_t read_port_locked(std::span<uint8_t> buffer);
-    // With the link lock held, during a connection's first exchange: the server closed
-    // it before sending anything. Connects again (a few times, until `deadline`) and
-    // sends `frame` anew; false when that fails too.
+    // With the link lock held, in a connection's first exchange: the server closed it
+    // before anything was answered on it (still busy with the previous client). Connects
+    // again (every 10 ms until `deadline`) and sends `frame` anew; false when that fails.
     bool connect_again_locked(std::span<const uint8_t> frame, std::chrono::steady_clock::time_point deadline);
     // With the link lock held: whether the receive thread is woken by the port.
     void watch_port_locked(bool watch);
