@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real editor with its board only across a slower link: the emulated board (network
 # running) behind ser2net with tcp(nodelay), reached through a relay on loopback that
-# holds each direction back 20 ms, given to the editor only as ZEB_BOARDS.
+# holds each direction back 20 ms (LINK_EACH_WAY_MS to try another), given to the
+# editor only as ZEB_BOARDS.
 #
 #   editor_across_link.sh EDITOR LAUNCHER RELAY NETWORK_BOARD OUT_DIR
 #
@@ -20,7 +21,7 @@ if [[ ${1-} != --inner ]]; then
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit $SKIP; }
   done
   export LINK_EDITOR=$1 LINK_LAUNCHER=$2 ZEB_DEMO_RELAY=$3 LINK_NETWORK_BOARD=$4 LINK_OUT=$5
-  export ZEB_DEMO_RELAY_MS=20 ZEB_EDITOR_LANG=en
+  export ZEB_DEMO_RELAY_MS=${LINK_EACH_WAY_MS:-20} ZEB_EDITOR_LANG=en
   exec xvfb-run -a -s '-screen 0 1920x1200x24 -dpi 96' "$0" --inner
 fi
 
@@ -80,5 +81,5 @@ for area in "$DI_AREA" "$DRC_AREA"; do
   [[ $changed =~ ^[0-9]+$ && $changed -gt 0 ]] || fail "the values in $area did not move across the link ($changed)"
 done
 grep -q "through a relay" "$log" || fail "the board was not reached through the relay"
-echo "RUN lamp green and Di and DRC moving, with the board 20 ms away each way"
+echo "RUN lamp green and Di and DRC moving, with the board $ZEB_DEMO_RELAY_MS ms away each way"
 echo "screenshots: $LINK_OUT/editor-link.png $LINK_OUT/editor-link-2.png"
