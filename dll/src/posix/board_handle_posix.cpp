@@ -74,6 +74,9 @@ private:
     void watch_port_locked(bool watch);
     // With the link lock held: the board is gone; its port is never watched again.
     void lose_port_locked();
+    // With the link lock held, after a read that fed the link: acknowledges at once
+    // on a network board while more of an answer is to come.
+    void acknowledge_locked();
     // With the link lock held, after a call: (re)sets the port-return timer so that
     // it expires kPortReturn after `now`, unless it already expires late enough.
     void defer_port_return_locked(std::chrono::steady_clock::time_point now);
@@ -87,6 +90,7 @@ private:
     bool answered_ = false;
     bool exchange_started_ = false;
     bool closed_early_ = false;
+    bool in_call_ = false;  // a call is reading the port (guarded by link_mutex_)
     // The telnet codec of an RFC 2217 connection; guarded by link_mutex_.
     std::optional<TelnetStream> telnet_;
     std::vector<uint8_t> telnet_data_;
@@ -175,10 +179,6 @@ void PosixBoardHandle::watch_port_locked(bool watch) {
 
 ssize_t PosixBoardHandle::read_port_locked(std::span<uint8_t> buffer) {
     const ssize_t got = ::read(port_.get(), buffer.data(), buffer.size());
-    // A server that holds a block's later segments until the first is acknowledged
-    // (ser2net without tcp(nodelay)) would otherwise wait for our delayed ACK each
-    // time. Linux drops the quick mode again by itself, so it is set after each read.
-    if (got > 0 && network_) acknowledge_at_once(port_.get());
     if (got > 0 && telnet_) {
         telnet_data_.clear();
         telnet_replies_.clear();
@@ -186,10 +186,12 @@ ssize_t PosixBoardHandle::read_port_locked(std::span<uint8_t> buffer) {
         if (!telnet_data_.empty()) link_.feed(telnet_data_);
         if (!telnet_replies_.empty())
             write_network_port(port_.get(), telnet_replies_, static_cast<int>(answer_wait().count()));
+        acknowledge_locked();
         return got;
     }
     if (got > 0) {
         link_.feed(buffer.first(static_cast<size_t>(got)));
+        acknowledge_locked();
         return got;
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
@@ -200,6 +202,15 @@ ssize_t PosixBoardHandle::read_port_locked(std::span<uint8_t> buffer) {
     // Hung up (unplugged) or an I/O error: the board is gone.
     lose_port_locked();
     return -1;
+}
+
+void PosixBoardHandle::acknowledge_locked() {
+    // A server that holds a block's later segments until the first is acknowledged
+    // (ser2net without tcp(nodelay)) would otherwise wait for our delayed ACK each
+    // time. Not once a call's answer is whole: the next request carries the ACK then,
+    // and a word read saves a packet. Linux drops the quick mode again by itself, so
+    // it is set after each read.
+    if (network_ && !(in_call_ && response_came())) acknowledge_at_once(port_.get());
 }
 
 void PosixBoardHandle::lose_port_locked() {
@@ -320,6 +331,7 @@ void PosixBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
         write_port(frame, static_cast<int>(wait.count()));
     }
     exchange_started_ = true;
+    in_call_ = true;
     // The board's 20 ms start once the request is out: a caller that lost its core
     // before or during the write would otherwise leave the board less, down to nothing.
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -342,10 +354,12 @@ void PosixBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
         if (got == -2 && connect_again_locked(frame, deadline)) continue;
         if (got < 0) {
             if (got == -2) lose_port_locked();
+            in_call_ = false;
             return;
         }
         if (late && (read_late += buffer.size()) >= ReceiveRing::kSize) break;
     }
+    in_call_ = false;
     if (response_came()) answered_ = true;
     defer_port_return_locked(std::chrono::steady_clock::now());
 }
