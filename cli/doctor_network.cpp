@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "doctor.h"
 #include "format.h"
