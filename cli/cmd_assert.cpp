@@ -1,6 +1,9 @@
 // zeb assert: read a word once and check a condition.
 #include <cstdio>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "condition.h"
 #include "format.h"

@@ -1,6 +1,9 @@
 // zeb get: one word.
 #include <cstdio>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "format.h"
 #include "numbers.h"

@@ -1,6 +1,9 @@
 // zeb list: the attached boards.
 #include <cstdio>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "format.h"
 #include "options.h"

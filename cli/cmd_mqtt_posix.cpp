@@ -24,6 +24,8 @@
 
 #include <zebcommon/unique_fd.h>
 
+#include <CLI/CLI.hpp>
+
 #include "LinkMonitor.h"
 #include "board.h"
 #include "errors.h"

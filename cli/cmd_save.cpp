@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "files.h"
 #include "format.h"

@@ -1,4 +1,7 @@
 // zeb set: one word.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "format.h"
 #include "options.h"

@@ -2,6 +2,8 @@
 // installed; --print only prints the configuration.
 #include <cstdio>
 
+#include <CLI/CLI.hpp>
+
 #include "board.h"
 #include "errors.h"
 #include "options.h"

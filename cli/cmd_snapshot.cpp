@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <optional>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "areas.h"
 #include "board.h"
 #include "format.h"

@@ -7,6 +7,9 @@
 #include <zebcommon/recording.h>
 #include <zebcommon/trace_format.h>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "files.h"
 #include "format.h"
 #include "options.h"

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "condition.h"
 #include "format.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "areas.h"
 #include "board.h"
 #include "errors.h"

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <zebcommon/board_url.h>
 
 #include "board.h"

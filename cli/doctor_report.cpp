@@ -6,6 +6,9 @@
 
 #include <zebcommon/board_url.h>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "doctor.h"
 #include "format.h"
 #include "options.h"

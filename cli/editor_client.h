@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>  // Json is held by value below
+
 #include "errors.h"
 #include "format.h"
 

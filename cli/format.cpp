@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zebcli {
 
 std::string hex4(std::uint16_t value) {

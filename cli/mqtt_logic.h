@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>  // Json is held by value below
+
 #include "format.h"
 
 namespace zebcli::mqtt {

@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include <CLI/CLI.hpp>
+// CLI11 is declared only: every file that builds options includes it (or gets it
+// precompiled), and the rest stay light.
+namespace CLI {
+class App;
+class Validator;
+}  // namespace CLI
 
 #include "board.h"
 #include "errors.h"

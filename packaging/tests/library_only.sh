@@ -3,15 +3,17 @@
 # configuration asked for neither GoogleTest nor umockdev, then builds a small C
 # program against the installed tree through find_package and through pkg-config and
 # runs both against an emulated board.
-#   library_only.sh SOURCE_DIR WORK_DIR CONSUMER_SOURCE ZEB_SIM_RUN
+#   library_only.sh SOURCE_DIR WORK_DIR CONSUMER_SOURCE ZEB_SIM_RUN [CMAKE_ARGUMENT...]
+# CMAKE_ARGUMENTs: how the calling tree compiles (its compiler launcher, unity builds).
 set -eu
 src=$1 work=$2 consumer=$3 simrun=$4
+shift 4
 root=$work/root
 rm -rf "$root" "$work/consumer-cmake" "$work/consumer-pc"
 mkdir -p "$work"
 
 cmake -S "$src" -B "$work/build" -DBUILD_TESTING=OFF -DZEB_BUILD_EDITOR=OFF \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$root" >"$work/configure.log"
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$root" "$@" >"$work/configure.log"
 if grep -Eiq '^(GTest|UMOCKDEV|__pkg_config_checked_UMOCKDEV)' "$work/build/CMakeCache.txt"; then
   echo "library-only configuration looked for GoogleTest or umockdev" >&2
   exit 1

@@ -1,0 +1,28 @@
+# Compile speed, measured with scripts/build-times: see ZEB_PCH and ZEB_UNITY.
+
+# GCC hands its precompiled header to ccache through the preprocessed output only with
+# -fpch-preprocess; clang's header carries a timestamp unless told not to, which would
+# make every ccache lookup of its users miss.
+if(ZEB_PCH)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endif()
+
+# zeb_precompile(TARGET HEADER...): the headers precompiled for the target's C++ files.
+# Not in a unity build: a unit parses its headers once, and loading GCC's precompiled
+# header cost as much as it saved there (zeb: 69 s against 68 s of CPU).
+function(zeb_precompile target)
+  if(ZEB_PCH AND NOT ZEB_UNITY)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# zeb_unity(TARGET BATCH): the target's files compiled BATCH at a time (ZEB_UNITY).
+function(zeb_unity target batch)
+  if(ZEB_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
