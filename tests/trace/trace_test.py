@@ -6,6 +6,7 @@ zeb trace and the replay.
 Usage: trace_test.py GROUP BIN_DIR SESSION   (GROUP: library, dissector, cli, replay)
 """
 import os
+import resource
 import shutil
 import stat
 import struct
@@ -293,6 +294,8 @@ class Cli(Scratch):
     def test_one_line_per_record_decoded(self):
         run = zeb("trace", self.trace)
         self.assertEqual(run.returncode, 0, run.stderr)
+        # A small file takes little memory: not the 1 GiB zeb trace accepts at most.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 512 * 1024)
         lines = run.stdout.splitlines()
         self.assertEqual(len(lines), len(self.records))
         times = [float(line.split()[0]) for line in lines]
