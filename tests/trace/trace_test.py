@@ -6,7 +6,6 @@ zeb trace and the replay.
 Usage: trace_test.py GROUP BIN_DIR SESSION   (GROUP: library, dissector, cli, replay)
 """
 import os
-import resource
 import shutil
 import stat
 import struct
@@ -295,7 +294,12 @@ class Cli(Scratch):
         run = zeb("trace", self.trace)
         self.assertEqual(run.returncode, 0, run.stderr)
         # A small file takes little memory: not the 1 GiB zeb trace accepts at most.
-        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 512 * 1024)
+        with open(os.devnull, "w") as sink:
+            proc = subprocess.Popen([ZEB, "trace", self.trace], stdout=sink)
+            _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(proc.returncode, 0)
+        self.assertLess(usage.ru_maxrss, 512 * 1024)  # kB
         lines = run.stdout.splitlines()
         self.assertEqual(len(lines), len(self.records))
         times = [float(line.split()[0]) for line in lines]
