@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <mosquitto.h>
@@ -159,6 +160,7 @@ struct Shared {
     std::atomic<bool> connected{false};
     std::atomic<bool> republish{false};  // a new connection: send the current state
     std::atomic<int> connack{-1};        // the first connection's answer, -1 until it came
+    std::string connect_error;         // what libmosquitto reported before that answer (under mutex)
     std::mutex mutex;
     std::deque<std::string> requests;  // payloads from the set topic
     std::size_t dropped = 0;           // requests turned away since the last answer about them
@@ -180,6 +182,7 @@ public:
         mosquitto_connect_callback_set(mosq_.get(), on_connect);
         mosquitto_disconnect_callback_set(mosq_.get(), on_disconnect);
         mosquitto_message_callback_set(mosq_.get(), on_message);
+        mosquitto_log_callback_set(mosq_.get(), on_log);
     }
     ~Client() {
         if (loop_started_) mosquitto_loop_stop(mosq_.get(), true);
@@ -217,6 +220,20 @@ private:
     static void on_disconnect(mosquitto*, void* data, int) {
         auto& s = *static_cast<Shared*>(data);
         s.connected = false;
+        s.wake();
+    }
+    // A TLS failure (a certificate the CA does not sign) ends libmosquitto's network thread
+    // with an error logged and no callback: the start-up takes it from here.
+    static void on_log(mosquitto*, void* data, int level, const char* text) {
+        auto& s = *static_cast<Shared*>(data);
+        if (level != MOSQ_LOG_ERR || text == nullptr || s.connack.load() >= 0) return;
+        {
+            const std::lock_guard lock(s.mutex);
+            if (!s.connect_error.empty()) return;
+            std::string_view why = text;
+            if (why.starts_with("OpenSSL Error[")) why.remove_prefix(std::min(why.find(": ") + 2, why.size()));
+            s.connect_error = why;
+        }
         s.wake();
     }
     static void on_message(mosquitto*, void* data, const mosquitto_message* message) {
@@ -314,19 +331,30 @@ private:
         mosquitto_reconnect_delay_set(m, 1, 30, true);
         const std::string where = "the MQTT broker at " + options_.broker;
         const int rc = mosquitto_connect(m, url.host.c_str(), url.port, kKeepAliveSeconds);
-        if (rc != MOSQ_ERR_SUCCESS)
-            throw BoardError("cannot reach " + where + ": " +
-                             (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
+        if (rc != MOSQ_ERR_SUCCESS) {
+            const std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+            const std::lock_guard lock(shared_.mutex);  // the handshake's own words, when it failed here
+            throw BoardError("cannot reach " + where + ": " + (shared_.connect_error.empty() ? why : shared_.connect_error));
+        }
         client_->start_loop();
         const auto deadline = Clock::now() + kConnectWait;
-        while (shared_.connack.load() < 0 && Clock::now() < deadline && !signals.raised())
+        while (shared_.connack.load() < 0 && !connect_failed() && Clock::now() < deadline && !signals.raised())
             drain_wake(std::chrono::milliseconds(50));
         if (signals.raised()) return;
         const int connack = shared_.connack.load();
+        if (connack < 0 && connect_failed()) {
+            const std::lock_guard lock(shared_.mutex);
+            throw BoardError("cannot reach " + where + ": " + shared_.connect_error);
+        }
         if (connack < 0) throw BoardError(where + " did not answer the connection within 10 s");
         if (connack == 4 || connack == 5)
             throw BoardError(where + " refused the login: " + mosquitto_connack_string(connack));
         if (connack != 0) throw BoardError(where + " refused the connection: " + mosquitto_connack_string(connack));
+    }
+
+    bool connect_failed() {
+        const std::lock_guard lock(shared_.mutex);
+        return !shared_.connect_error.empty();
     }
 
     void drain_wake(std::chrono::milliseconds wait) const {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +33,13 @@ std::vector<char> read_input(const std::string& path, std::size_t limit) {
         throw UsageError(name +
                          " is not a regular file (a device, FIFO or socket): give a file, or - for standard input");
     if (!stdin_wanted) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::vector<char> bytes(limit + 1);
+    // Grown as it fills: a limit of 1 GiB (zeb trace) must not cost 1 GiB of zeroed memory
+    // for every small file.
+    const std::size_t wanted = limit + 1;
+    std::vector<char> bytes;
     std::size_t got = 0;
-    while (got < bytes.size()) {
+    while (got < wanted) {
+        if (got == bytes.size()) bytes.resize(std::min(wanted, std::max<std::size_t>(got * 2, std::size_t{1} << 16)));
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw UsageError("cannot read " + name + ": " + std::strerror(errno));

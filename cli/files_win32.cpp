@@ -43,10 +43,14 @@ bool is_directory(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Reads until `bytes` is full or the input ends. A pipe whose writer has gone has ended.
-std::size_t read_all(HANDLE in, std::vector<char>& bytes, const std::string& name) {
+// Reads until `wanted` bytes came or the input ends, growing the buffer as it fills (a
+// limit of 1 GiB must not cost 1 GiB for a small file). A pipe whose writer has gone has
+// ended.
+std::vector<char> read_all(HANDLE in, std::size_t wanted, const std::string& name) {
+    std::vector<char> bytes;
     std::size_t got = 0;
-    while (got < bytes.size()) {
+    while (got < wanted) {
+        if (got == bytes.size()) bytes.resize(std::min(wanted, std::max<std::size_t>(got * 2, std::size_t{1} << 16)));
         const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 20));
         DWORD n = 0;
         if (!ReadFile(in, bytes.data() + got, want, &n, nullptr)) {
@@ -57,19 +61,18 @@ std::size_t read_all(HANDLE in, std::vector<char>& bytes, const std::string& nam
         if (n == 0) break;
         got += n;
     }
-    return got;
+    bytes.resize(got);
+    return bytes;
 }
 
 }  // namespace
 
 std::vector<char> read_input(const std::string& path, std::size_t limit) {
-    std::vector<char> bytes(limit + 1);
     if (path == "-") {
         // The handle itself: no text-mode translation of the C runtime in between.
         const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         if (in == nullptr || in == INVALID_HANDLE_VALUE) throw UsageError("cannot read standard input: there is none");
-        bytes.resize(read_all(in, bytes, "standard input"));
-        return bytes;
+        return read_all(in, limit + 1, "standard input");
     }
     if (is_directory(GetFileAttributesA(path.c_str()))) throw UsageError(path + " is a directory, not a file of words");
     const std::string not_a_file =
@@ -79,8 +82,7 @@ std::vector<char> read_input(const std::string& path, std::size_t limit) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) throw UsageError("cannot read " + path + ": " + system_words(GetLastError()));
     if (GetFileType(file.get()) != FILE_TYPE_DISK) throw UsageError(not_a_file);
-    bytes.resize(read_all(file.get(), bytes, path));
-    return bytes;
+    return read_all(file.get(), limit + 1, path);
 }
 
 namespace {

@@ -11,7 +11,8 @@ ZEBeditor610J in that environment with XDG_RUNTIME_DIR pointing to a private 070
 folder; it answers the editor's start-up question (initialise=True: Yes) and waits until
 the socket answers `info`. `env` is the environment for clients (the emulator's, with
 XDG_RUNTIME_DIR and DISPLAY). Nothing is left running: stop() (or leaving the `with`)
-closes the editor, ends the emulator and the X server.
+closes the editor, ends the emulator and the X server. The opening screen is clicked away
+rather than waited out (editor.real_executable sees it close by its timer).
 
 Needs Xvfb and xdotool (Debian xvfb, xdotool): without them the session is skipped under
 pytest, else EditorSessionUnavailable is raised. No pytest import is needed to use it.
@@ -31,6 +32,7 @@ DEFAULT_BIN = os.path.abspath(os.environ.get(
     "ZEB_BIN_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bin")))
 
 # Window titles (Japanese: the session runs the editor with ZEB_EDITOR_LANG=ja).
+OPENING_TITLE = "^Openning$"
 QUESTION_TITLE = "^ 選択してください $"
 MAIN_TITLE = "^ ZEBeditor610J for ZEB-U610$"
 CONFIRM_TITLE = "^ ZEBeditor610J for ZEB-U610 $"
@@ -227,8 +229,11 @@ class EditorSession:
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         try:
+            # -noreset: by default the server resets when its last client leaves, and an
+            # xdotool that looks for a window while the editor connects would make the
+            # editor's connection fail.
             self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24",
-                                          "-dpi", "96", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                          "-dpi", "96", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             write_end = -1
@@ -259,7 +264,9 @@ class EditorSession:
         self.editor = subprocess.Popen([os.path.join(self.bin, "ZEBeditor610J")], env=editor_env,
                                        stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
                                        start_new_session=True)
-        question = self.window(QUESTION_TITLE if self.lang == "ja" else "^ Please choose $")
+        question_title = QUESTION_TITLE if self.lang == "ja" else "^ Please choose $"
+        self._dismiss_opening(question_title)
+        question = self.window(question_title)
         self._press(question, "yes" if self.initialise else "no", TWO_LINE_BUTTON_Y)
         self.main_window = self.window(MAIN_TITLE)
         self.socket_path = self._socket_from_log()
@@ -428,6 +435,34 @@ class EditorSession:
                     return
                 time.sleep(0.1)
         raise AssertionError("%s in the dialog %r did not close it" % (button, title))
+
+    def _dismiss_opening(self, next_title):
+        """Clicks the opening screen away, as a user may, rather than sitting out its 7 s
+        (editor.real_executable sees it go by its timer). Returns once it is gone; a
+        click that came before the screen took input is lost, so it clicks again."""
+        def shown():
+            self._check_running()
+            if self.visible(next_title):
+                return "gone"
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", OPENING_TITLE], env=self.env,
+                               capture_output=True, text=True)
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+        opening = wait_for(shown, "the opening screen", WAIT, 0.05)
+        if opening == "gone":
+            return
+        end = time.monotonic() + WAIT
+        while time.monotonic() < end:
+            geometry = self._geometry(opening)
+            x, y = int(geometry.get("WIDTH", "2")) // 2, int(geometry.get("HEIGHT", "2")) // 2
+            subprocess.run(["xdotool", "mousemove", "--window", opening, str(x), str(y), "click", "1"], env=self.env)
+            pause = time.monotonic() + 0.5
+            while time.monotonic() < pause:
+                if not self.visible(OPENING_TITLE):
+                    return
+                self._check_running()
+                time.sleep(0.05)
+        raise AssertionError("never happened within %.0f s: the opening screen closed" % WAIT)
 
     def screenshot(self, file, window="root"):
         """A PNG of the screen (or of a window id)."""

@@ -182,24 +182,49 @@ fi
 
 # Starts the editor through its PATH link against an emulated board, from another
 # folder, and waits until it has mapped the unpacked library through the unpacked
-# wrapper. It installs its fonts first: a missing font stops it before that point.
+# wrapper. It installs its fonts first: a missing font stops it before that point. The
+# wrapper comes after the opening screen's 7 s: on a private X server (Xvfb and xdotool)
+# the screen is clicked away, as a user may; without them the editor runs offscreen and
+# the screen is waited out.
 editor_starts() {  # path of the link in bin
   mkdir -p "$work/xdg" && chmod 700 "$work/xdg"
-  (cd / && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" \
+  platform="QT_QPA_PLATFORM=offscreen" display= xvfb=
+  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 600); do
+      [ -s "$work/display" ] && break
+      sleep 0.05
+    done
+    if [ -s "$work/display" ]; then
+      display=:$(cat "$work/display")
+      platform="QT_QPA_PLATFORM=xcb"
+    fi
+  fi
+  (cd / && exec env "$platform" ${display:+DISPLAY=$display} XDG_RUNTIME_DIR="$work/xdg" \
      "$simrun" -- "$1" >"$work/editor.log" 2>&1) &
   launcher=$!
   started=1
-  for _ in $(seq 600); do
+  for i in $(seq 600); do
     editor=$(pgrep -P "$launcher" || true)
     if [ -n "$editor" ] && grep -q "$libdir/libUSB_TQ610.so" "/proc/$editor/maps" &&
        grep -q "$libdir/libzebb610usb.so.2" "/proc/$editor/maps"; then
       started=0
       break
     fi
+    if [ -n "$display" ] && [ $((i % 5)) -eq 0 ]; then
+      opening=$(DISPLAY=$display xdotool search --onlyvisible --name '^Openning$' 2>/dev/null | head -n 1)
+      [ -z "$opening" ] || DISPLAY=$display xdotool mousemove --window "$opening" 100 100 click 1 >/dev/null 2>&1 || true
+    fi
     sleep 0.05
   done
   kill -TERM "$launcher" 2>/dev/null || true
   wait "$launcher" || true
+  if [ -n "$xvfb" ]; then
+    kill -TERM "$xvfb" 2>/dev/null || true
+    wait "$xvfb" || true
+  fi
   [ $started -eq 0 ] || cat "$work/editor.log" >&2
   return $started
 }

@@ -223,40 +223,79 @@ FAULTS = [
 ]
 
 
+class FakeEditor:
+    """fake_editor.py serving its socket beside a board of its own, which it holds: `env`
+    and `path` (the socket) for zeb."""
+
+    def __init__(self, folder, behaviour, folder_mode=0o700):
+        self.sim = Sim(folder, "--boards", "1")
+        self.runtime = tempfile.mkdtemp(prefix="zeb-rt-", dir="/tmp")
+        self.proc = None
+        try:
+            board = json.loads(zeb("list", "--json", env=self.sim.env).stdout)["boards"][0]
+            self.path = os.path.join(self.runtime, "zeb610", "editor-" + board["serial"] + ".sock")
+            self.env = dict(self.sim.env, XDG_RUNTIME_DIR=self.runtime)
+            self.proc = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "fake_editor.py"),
+                                          self.path, board["device"], board["serial"], behaviour], env=self.env,
+                                         stdout=subprocess.PIPE, text=True)
+            assert self.proc.stdout.readline() == "ready\n"
+            os.chmod(os.path.dirname(self.path), folder_mode)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+        if self.proc is not None:
+            self.proc.wait()
+            self.proc.stdout.close()
+        self.sim.stop()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
 @pytest.fixture
 def fake(work):
-    """Starts fake_editor.py beside a board of its own: fake(behaviour, folder_mode) -> (env, socket)."""
+    """Starts a FakeEditor in this test's folder: fake(behaviour, folder_mode) -> (env, socket)."""
     started = []
 
     def start(behaviour, folder_mode=0o700):
-        sim = Sim(work, "--boards", "1")
-        runtime = tempfile.mkdtemp(prefix="zeb-rt-", dir="/tmp")
-        started.append((sim, runtime))
-        board = json.loads(zeb("list", "--json", env=sim.env).stdout)["boards"][0]
-        path = os.path.join(runtime, "zeb610", "editor-" + board["serial"] + ".sock")
-        env = dict(sim.env, XDG_RUNTIME_DIR=runtime)
-        proc = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "fake_editor.py"), path,
-                                 board["device"], board["serial"], behaviour], env=env, stdout=subprocess.PIPE,
-                                text=True)
-        started.append(proc)
-        assert proc.stdout.readline() == "ready\n"
-        os.chmod(os.path.dirname(path), folder_mode)
-        return env, path
+        started.append(FakeEditor(work, behaviour, folder_mode))
+        return started[-1].env, started[-1].path
     yield start
     for item in started:
-        if isinstance(item, subprocess.Popen):
-            item.kill()
-            item.wait()
-    for item in started:
-        if isinstance(item, tuple):
-            item[0].stop()
-            shutil.rmtree(item[1], ignore_errors=True)
+        item.stop()
+
+
+SILENT = next(f for f in FAULTS if f[0] == "silent")
+
+
+@pytest.fixture(scope="module", autouse=True)
+def silent_editor(module_dir):
+    """The stand-in that never answers, asked by zeb from the module's start on: zeb's 10 s
+    wait for the answer passes while the other tests run. (stand-in, zeb process)"""
+    folder = os.path.join(module_dir, "silent")
+    os.makedirs(folder)
+    editor = FakeEditor(folder, "silent")
+    proc = subprocess.Popen([os.path.join(BIN, "zeb"), *SILENT[1]], env=editor.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    yield editor, proc
+    if proc.poll() is None:
+        proc.kill()
+    proc.communicate()
+    editor.stop()
 
 
 @pytest.mark.parametrize("behaviour, args, status, words", FAULTS, ids=[f[0] for f in FAULTS])
-def test_what_the_editor_answers(fake, behaviour, args, status, words):
-    env, path = fake(behaviour)
-    r = zeb(*args, env=env)
+def test_what_the_editor_answers(request, fake, behaviour, args, status, words):
+    if behaviour == "silent":
+        editor, proc = request.getfixturevalue("silent_editor")
+        env, path = editor.env, editor.path
+        out, err = proc.communicate(timeout=60)
+        r = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+    else:
+        env, path = fake(behaviour)
+        r = zeb(*args, env=env)
     assert r.returncode == status and r.stderr.startswith(NOTICE + path + "\n"), r.stderr
     if status == 0:
         assert r.stdout == "0x1234\n", r.stdout

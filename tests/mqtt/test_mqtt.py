@@ -55,7 +55,7 @@ class Broker:
         while time.monotonic() < end:
             with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port), 0.5):
                 return
-            time.sleep(0.05)
+            time.sleep(0.01)
         raise RuntimeError("mosquitto did not start")
 
     def stop(self):
@@ -109,8 +109,17 @@ class Subscriber:
             return len(self.messages)
 
     def close(self):
-        self.client.loop_stop()
+        # Disconnecting first ends the network thread at once; loop_stop() alone waits
+        # out the thread's 1 s select.
         self.client.disconnect()
+        self.client.loop_stop()
+
+
+def wait_for(predicate, what):
+    end = time.monotonic() + WAIT
+    while not predicate():
+        assert time.monotonic() < end, "never happened: " + what
+        time.sleep(0.02)
 
 
 def publish(broker, topic, payload, login=None):
@@ -120,8 +129,8 @@ def publish(broker, topic, payload, login=None):
     client.connect("127.0.0.1", broker.port)
     client.loop_start()
     client.publish(topic, payload, qos=1).wait_for_publish(WAIT)
+    client.disconnect()  # before loop_stop(), as in Subscriber.close()
     client.loop_stop()
-    client.disconnect()
 
 
 @pytest.fixture(scope="module")
@@ -130,8 +139,9 @@ def folder():
         yield d
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def broker(folder):
+    """One broker for the tests that leave it running: each has a topic root of its own."""
     b = Broker(folder)
     yield b
     b.stop()
@@ -296,21 +306,32 @@ def test_write_to_a_silent_board_is_not_reported_done(board, broker, bridge, sub
     assert result["ok"] is False and result["error"]["kind"] == "failure"
 
 
-def test_broker_restart_brings_current_values(board, broker, bridge, sub):
-    board.write_word(0x10A, 1)
-    b = bridge("--words", "0x10A")
-    sub.wait(f"{b.root}/word/10A", lambda p: p["value"] == 1)
-    broker.stop()
-    board.write_word(0x10A, 2)
-    time.sleep(0.5)  # the bridge reads on while the broker is away
-    board.write_word(0x10A, 3)
-    mark = sub.mark()
-    broker.start()  # no persistence: the retained messages are gone
-    assert sub.wait(f"{b.root}/status", after=mark) == {"state": "online"}
-    assert sub.wait(f"{b.root}/word/10A", after=mark)["value"] == 3
-    values = [json.loads(p)["value"] for t, p, _ in sub.messages[mark:] if t == f"{b.root}/word/10A"]
-    assert 2 not in values, "a backlog was sent"
-    assert b.proc.poll() is None
+def test_broker_restart_brings_current_values(board, folder, prefix):
+    broker = Broker(folder)  # of its own: stopped and started again
+    b = Bridge(board, broker, prefix, "--words", "0x10A")
+    sub = Subscriber(broker, f"{prefix}/#")
+    try:
+        board.write_word(0x10A, 1)
+        sub.wait(f"{b.root}/word/10A", lambda p: p["value"] == 1)
+        broker.stop()
+        board.write_word(0x10A, 2)
+        # The bridge reads on while the broker is away: it read the 2, and its next read
+        # shows it has dealt with that one.
+        reads = board.mark()
+        wait_for(lambda: sum(f.command in (0x01, 0x21) for f in board.received_frames(reads)) >= 2,
+                 "two reads of the board while the broker is away")
+        board.write_word(0x10A, 3)
+        mark = sub.mark()
+        broker.start()  # no persistence: the retained messages are gone
+        assert sub.wait(f"{b.root}/status", after=mark) == {"state": "online"}
+        assert sub.wait(f"{b.root}/word/10A", after=mark)["value"] == 3
+        values = [json.loads(p)["value"] for t, p, _ in sub.messages[mark:] if t == f"{b.root}/word/10A"]
+        assert 2 not in values, "a backlog was sent"
+        assert b.proc.poll() is None
+    finally:
+        sub.close()
+        b.end(signal.SIGKILL)
+        broker.stop()
 
 
 WATCH_LIST = ("# ZEBeditor610J watch list: address, format, plotted, label\n"
@@ -459,9 +480,10 @@ def test_tls_with_a_ca_file(board, folder, prefix):
     try:
         base = [ZEB, "--board", board.serial, "mqtt", "--broker", f"mqtts://127.0.0.1:{broker.port}",
                 "--words", "0x100", "--prefix", prefix]
-        # Without the CA the system's certificates do not trust the broker.
+        # Without the CA the system's certificates do not trust the broker: said at once,
+        # not after the wait for an answer.
         r = subprocess.run(base, capture_output=True, text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
-        assert r.returncode == 1 and "MQTT broker" in r.stderr, r.stderr
+        assert r.returncode == 1 and "cannot reach the MQTT broker" in r.stderr and "certificate" in r.stderr, r.stderr
         proc = subprocess.Popen([*base, "--cafile", os.path.join(tls, "ca.pem")], stdin=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
         try:

@@ -293,6 +293,13 @@ class Cli(Scratch):
     def test_one_line_per_record_decoded(self):
         run = zeb("trace", self.trace)
         self.assertEqual(run.returncode, 0, run.stderr)
+        # A small file takes little memory: not the 1 GiB zeb trace accepts at most.
+        with open(os.devnull, "w") as sink:
+            proc = subprocess.Popen([ZEB, "trace", self.trace], stdout=sink)
+            _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(proc.returncode, 0)
+        self.assertLess(usage.ru_maxrss, 512 * 1024)  # kB
         lines = run.stdout.splitlines()
         self.assertEqual(len(lines), len(self.records))
         times = [float(line.split()[0]) for line in lines]
