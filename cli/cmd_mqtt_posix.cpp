@@ -27,7 +27,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "LinkMonitor.h"
+#include <zebcommon/link_monitor.h>
 #include "board.h"
 #include "errors.h"
 #include "files.h"
@@ -35,8 +35,8 @@
 #include "numbers.h"
 #include "options.h"
 #include "signals.h"
-#include "watch_list.h"
-#include "zebcommon/recording.h"
+#include <zebcommon/watch_list.h>
+#include <zebcommon/recording.h>
 
 namespace zebcli {
 

@@ -25,7 +25,7 @@
 #include "options.h"
 #include "plot.h"
 #include "signals.h"
-#include "zebcommon/recording.h"
+#include <zebcommon/recording.h>
 
 namespace zebcli {
 

@@ -12,8 +12,8 @@
 #include <zebcommon/unique_fd.h>
 
 #include "editor_client.h"
-#include "editor_protocol.h"
-#include "editor_socket_path.h"
+#include <zebcommon/editor_protocol.h>
+#include <zebcommon/editor_socket_path.h>
 
 namespace zebcli {
 

@@ -1,4 +1,4 @@
-#include "zebcommon/board_url.h"
+#include <zebcommon/board_url.h>
 
 #include <charconv>
 

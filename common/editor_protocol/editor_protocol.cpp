@@ -1,4 +1,4 @@
-#include "editor_protocol.h"
+#include <zebcommon/editor_protocol.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "editor_socket_path.h"
+#include <zebcommon/editor_socket_path.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

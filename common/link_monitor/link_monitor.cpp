@@ -1,4 +1,4 @@
-#include "LinkMonitor.h"
+#include <zebcommon/link_monitor.h>
 
 namespace zeb {
 

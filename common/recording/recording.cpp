@@ -1,9 +1,9 @@
-#include "zebcommon/recording.h"
+#include <zebcommon/recording.h>
 
 #include <cstdio>
 #include <utility>
 
-#include "zebcommon/chip_map.h"
+#include <zebcommon/chip_map.h>
 
 namespace zeb::recording {
 

@@ -1,4 +1,4 @@
-#include "zebcommon/trace_format.h"
+#include <zebcommon/trace_format.h>
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "watch_list.h"
+#include <zebcommon/watch_list.h>
 
 #include <algorithm>
 #include <cctype>

@@ -12,7 +12,7 @@
 #include <zebcommon/board_url.h>
 
 #ifndef _WIN32
-#include "editor_socket_path.h"
+#include <zebcommon/editor_socket_path.h>
 #endif
 
 #include "board_targets.h"

@@ -2,13 +2,13 @@
 // reach board 0 while the editor holds it. EditorSocketServer is the socket (one
 // QLocalServer, the peer's uid checked, a line framer and a session per client, events);
 // EditorBackend carries the requests out on the editor's own handle, on its own thread,
-// between two polls. The protocol itself is zeb::editor_api's (common/editor_api).
+// between two polls. The protocol itself is zeb::editor_api's (common/editor_protocol).
 #pragma once
 
-#include "LinkMonitor.h"
+#include <zebcommon/link_monitor.h>
 
-#include <editor_protocol.h>
-#include <editor_socket_path.h>
+#include <zebcommon/editor_protocol.h>
+#include <zebcommon/editor_socket_path.h>
 
 #include <QObject>
 #include <QString>

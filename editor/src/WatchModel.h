@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "watch_list.h"
+#include <zebcommon/watch_list.h>
 
 namespace watch {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "EditorSocket.h"
-#include "LinkMonitor.h"
+#include <zebcommon/link_monitor.h>
 #include "ValueWindow.h"
 
 #include <QMainWindow>

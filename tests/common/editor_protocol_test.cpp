@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "editor_protocol.h"
+#include <zebcommon/editor_protocol.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editor_socket_path.h"
+#include <zebcommon/editor_socket_path.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zebcommon/recording.h"
+#include <zebcommon/recording.h>
 
 namespace {
 

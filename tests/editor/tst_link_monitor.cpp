@@ -1,7 +1,7 @@
 // The link state the main window shows, fed with poll outcomes and looks at scripted
 // times: when a silent board turns the lamp grey, when a handle is closed, opened and
 // opened afresh.
-#include "LinkMonitor.h"
+#include <zebcommon/link_monitor.h>
 
 #include <QtTest>
 

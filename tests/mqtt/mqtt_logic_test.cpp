@@ -3,8 +3,8 @@
 
 #include "errors.h"
 #include "mqtt_logic.h"
-#include "watch_list.h"
-#include "zebcommon/recording.h"
+#include <zebcommon/watch_list.h>
+#include <zebcommon/recording.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "watch_list.h"
+#include <zebcommon/watch_list.h>
 
 namespace zeb::editor_api {
 
