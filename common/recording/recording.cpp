@@ -105,10 +105,16 @@ std::vector<Column> columns_for(std::uint16_t address, std::size_t words)
 
 std::string csv_field(std::string_view text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
+    // Labels are typed by users and travel in watch-list files: a spreadsheet would run
+    // a cell that starts like a formula, so such a cell starts with ' and stays text.
+    std::string cell;
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        cell = "'";
+    cell += text;
+    if (cell.find_first_of(",\"\r\n") == std::string::npos)
+        return cell;
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : cell) {
         if (c == '"')
             out += '"';
         out += c;

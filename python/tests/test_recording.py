@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 from zebb610usb import Sample
-from zebb610usb.recording import Column, CsvWriter, columns_of, word_label, write_csv, write_jsonl
+from zebb610usb.recording import Column, CsvWriter, columns_of, csv_field, word_label, write_csv, write_jsonl
 
 GOLDEN = Path(__file__).resolve().parents[2] / "tests" / "golden"
 FIXED = json.loads((GOLDEN / "record_samples.json").read_text())
@@ -50,6 +50,13 @@ def test_watch_csv():
     text = writer.header() + "".join(writer.values_line(line["mono_s"], line["utc"], None, line["trigger"],
                                                         line["values"]) for line in watch["lines"])
     golden("watch.csv", text)
+
+
+@pytest.mark.parametrize("text, field", FIXED["csv_fields"])
+def test_csv_fields_that_look_like_formulas(text, field):
+    """A text cell a spreadsheet would run as a formula stays text (zeb's writer meets the
+    same cases)."""
+    assert csv_field(text) == field
 
 
 @pytest.mark.parametrize("address, label", [

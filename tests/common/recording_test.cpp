@@ -103,6 +103,14 @@ TEST(RecordingGolden, WatchCsv)
     EXPECT_EQ(out, file_text("watch.csv"));
 }
 
+// A text cell that a spreadsheet would run as a formula stays text; the cases are the
+// fixture's, which the Python writer meets too.
+TEST(RecordingGolden, CsvFieldsThatLookLikeFormulas)
+{
+    for (const Json& c : fixed()["csv_fields"])
+        EXPECT_EQ(zeb::recording::csv_field(c[0].get<std::string>()), c[1].get<std::string>()) << c[0];
+}
+
 TEST(Recording, WordLabels)
 {
     const std::pair<std::uint16_t, const char*> cases[] = {

@@ -66,7 +66,9 @@ private:
     double m_origin;
 };
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
+// A CSV text field: a leading ' when it starts with =, +, -, @, a tab or a carriage
+// return (a spreadsheet runs such a cell as a formula), then quoted when it holds a
+// comma, a quote or a line break. Numbers are not written through it.
 std::string csv_field(std::string_view text);
 
 }  // namespace zeb::recording

@@ -65,7 +65,12 @@ def columns_of(names: Iterable[str]) -> list[Column]:
 
 
 def csv_field(text: str) -> str:
-    """A CSV field, quoted when it holds a comma, a quote or a line break."""
+    """A CSV text field: a leading ' when it starts with =, +, -, @, a tab or a carriage
+    return (labels are typed by users, and a spreadsheet runs such a cell as a formula),
+    then quoted when it holds a comma, a quote or a line break. Numbers are not written
+    through it."""
+    if text[:1] in ("=", "+", "-", "@", "\t", "\r"):
+        text = "'" + text
     if not any(c in text for c in ',"\r\n'):
         return text
     return '"' + text.replace('"', '""') + '"'
