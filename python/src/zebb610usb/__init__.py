@@ -10,7 +10,8 @@ variable ZEBB610USB_LIBRARY, or use_library(), names another copy by absolute pa
 from ._native import use_library
 from . import editor, recording
 from .board import (AREA_ALIASES, AREAS, REGISTERS, RETRIES, TRANSFER_AREAS, AutoTransfer, Board,
-                    BoardInfo, Sample, area_name, list_boards, open, register_name, version)
+                    BoardInfo, Sample, area_name, list_boards, register_name, version)
+from ._open import open
 from .ports import PortGoneError, PortBusyError, PortPermissionError
 from .errors import (ArgumentError, BoardGoneError, EditorClosedError, EditorError, LibraryError,
                      NoAnswerError, NoBoardError, NoEditorError, NotCalledError, PortError, TimeoutError,

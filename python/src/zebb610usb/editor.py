@@ -56,22 +56,32 @@ def socket_path(serial: str | None = None) -> str:
     return _ports.editor_socket(serial)
 
 
-def check_folder(path: str) -> None:
-    """Raises EditorError unless the socket's folder is a folder of this user's that no
-    one else may enter (the editor makes it with mode 0700)."""
-    folder = os.path.dirname(os.path.abspath(path))
+def _folder_problem(folder: str, uid: int) -> str | None:
+    """Why ``folder`` must not hold the editor's socket, in words; None when it may. The
+    rules of the editor and zeb (zeb::socket_folder_problem): the folder exists, is a
+    folder and not a link to one, belongs to ``uid`` and lets no one else in. A missing
+    folder gives "" (no editor serves there)."""
     try:
         info = os.lstat(folder)
     except FileNotFoundError:
-        raise NoEditorError(f"no editor serves {path}: its folder does not exist") from None
+        return ""
     if not stat.S_ISDIR(info.st_mode):
-        raise EditorError(f"{folder} is not a folder (a link or a file): its socket {path} is not used")
-    if info.st_uid != os.getuid():
-        raise EditorError(f"{folder} belongs to user {info.st_uid}, not to this user "
-                          f"({os.getuid()}): its socket {path} is not used")
+        return f"{folder} is not a folder (a link or a file)"
+    if info.st_uid != uid:
+        return f"{folder} belongs to user {info.st_uid}, not to this user ({uid})"
     if info.st_mode & 0o077:
-        raise EditorError(f"{folder} may be entered by others (mode {stat.S_IMODE(info.st_mode):04o}, "
-                          f"not 0700): its socket {path} is not used")
+        return f"{folder} may be entered by others (mode {stat.S_IMODE(info.st_mode):04o}, not 0700)"
+    return None
+
+
+def check_folder(path: str) -> None:
+    """Raises EditorError unless the socket's folder is a folder of this user's that no
+    one else may enter (the editor makes it with mode 0700)."""
+    problem = _folder_problem(os.path.dirname(os.path.abspath(path)), os.getuid())
+    if problem == "":
+        raise NoEditorError(f"no editor serves {path}: its folder does not exist")
+    if problem is not None:
+        raise EditorError(f"{problem}: its socket {path} is not used")
 
 
 def connect(serial: str | None = None, path: str | None = None, timeout: float = TIMEOUT) -> "Editor":
