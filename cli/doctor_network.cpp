@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include <zebcommon/board_url.h>
+#include <zebcommon/chip_map.h>
 
 #include "board.h"
 #include "doctor.h"
@@ -149,7 +150,7 @@ int network_doctor(const Common& c) {
 
     const Timings words = timed_reads(kRoundTrips, [&] {
         int error = 0;
-        return board->try_read_word(0xF02, error).has_value();
+        return board->try_read_word(zeb::chip_map::kLastWordAddress, error).has_value();
     });
     doc["round_trip_ms"] = Json{{"median", words.median}, {"p99", words.p99}, {"reads", kRoundTrips}, {"failed", words.failed}};
     std::snprintf(text, sizeof text, "median %.2f ms, p99 %.2f ms over %d reads, %d failed", words.median, words.p99,

@@ -23,8 +23,8 @@ std::string utc_text(std::chrono::system_clock::time_point when) {
 
 namespace {
 
-// Addresses reach 0xF02: a slot per word.
-constexpr std::size_t kWordSlots = 0xF04 / 2;
+// A slot per word of the chip.
+constexpr std::size_t kWordSlots = zeb::chip_map::kLastWordAddress / 2 + 1;
 
 std::string fixed6(double seconds)
 {

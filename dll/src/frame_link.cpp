@@ -10,8 +10,6 @@ namespace zeb {
 
 namespace {
 
-bool word_address_ok(uint32_t address) { return address % 2 == 0 && address <= kLastWordAddress; }
-
 bool block_ok(uint32_t address, uint32_t byte_count, uint32_t highest_address) {
     return address % 2 == 0 && address <= highest_address && byte_count != 0 && byte_count <= kMaxBlockBytes &&
            address + byte_count <= kBlockLimit;

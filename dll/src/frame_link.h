@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "zebb610usb.h"
+
 namespace zeb {
 
 inline constexpr uint8_t kStartByte = 0x02;
@@ -31,8 +33,12 @@ enum Command : uint8_t {
 inline constexpr uint8_t kStatusDone = 1;
 inline constexpr uint8_t kStatusNoAnswer = 2;  // preset: nothing came back
 
-inline constexpr uint32_t kLastWordAddress = 0xF02;
-inline constexpr uint32_t kBlockLimit = 0x800;
+// The chip's last word and where blocks end, as the public header states them.
+inline constexpr uint32_t kLastWordAddress = ZEB_LAST_WORD_ADDRESS;
+inline constexpr uint32_t kBlockLimit = ZEB_BLOCK_LIMIT;
+
+// The library's one word-address rule: an even byte address, 0 to kLastWordAddress.
+inline constexpr bool word_address_ok(uint32_t address) { return address % 2 == 0 && address <= kLastWordAddress; }
 inline constexpr uint32_t kMaxBlockBytes = 2048;
 inline constexpr uint16_t kMinPeriod = 8;
 inline constexpr uint16_t kMaxPeriod = 800;

@@ -128,8 +128,6 @@ bool confirmed(const Exchange& done, uint8_t command, uint16_t data_length) {
 
 int32_t finish(bool ok) { return set_error(ok ? ZEB_OK : ZEB_ERR_NO_ANSWER) == ZEB_OK ? 1 : 0; }
 
-bool word_address_ok(uint32_t address) { return address <= kLastWordAddress && address % 2 == 0; }
-
 bool block_arguments_ok(uint16_t address, uint16_t word_count, const void* data) {
     const auto byte_count = static_cast<uint16_t>(word_count * 2u);
     return word_address_ok(address) && byte_count != 0 && address + byte_count <= kBlockLimit && data != nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <zebb610usb.h> // for the C types only; the editor links no board library
+#include <zebcommon/chip_map.h>
 
 #include <QString>
 
@@ -73,14 +74,14 @@ inline constexpr std::uint32_t kAlertColor = 0x000000FF;
 inline constexpr std::int16_t kCharW = 90;
 inline constexpr std::int16_t kLineH = 195;
 
-// Chip map: the areas and registers as byte addresses.
-inline constexpr std::int32_t kControlArea = 0x000;
-inline constexpr std::int32_t kDoArea = 0x080;
-inline constexpr std::int32_t kDiArea = 0x100;
-inline constexpr std::int32_t kC1toC7Area = 0x180;
-inline constexpr std::int32_t kDrcArea = 0x500;
-inline constexpr std::int32_t kLastAreaByte = 0x57F;
-inline constexpr std::int32_t kRegisters = 0x580;
+// Chip map: the areas and registers as byte addresses (common/chip_map/chip_map.json).
+inline constexpr std::int32_t kControlArea = zeb::chip_map::area("control").address;
+inline constexpr std::int32_t kDoArea = zeb::chip_map::area("do").address;
+inline constexpr std::int32_t kDiArea = zeb::chip_map::area("di").address;
+inline constexpr std::int32_t kC1toC7Area = zeb::chip_map::area("c1").address;
+inline constexpr std::int32_t kDrcArea = zeb::chip_map::area("drc").address;
+inline constexpr std::int32_t kLastAreaByte = kDrcArea + 2 * zeb::chip_map::area("drc").words - 1;
+inline constexpr std::int32_t kRegisters = zeb::chip_map::area("regs").address;
 
 // The words one refresh of the windows reads. Reading byte address 0 makes the wrapper
 // reload its cache of the chip's first 2048 bytes in one block transfer; every other

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <zebcommon/chip_map.h>
 #include <zebcommon/watch_list.h>
 
 namespace zeb::editor_api {
@@ -23,9 +24,9 @@ inline constexpr std::size_t kMaxLine = 65536;
 // The most words one get or set takes.
 inline constexpr std::size_t kMaxWords = 1024;
 // The chip's last word (the board number); the library refuses addresses past it.
-inline constexpr std::uint16_t kLastWordAddress = 0xF02;
-// Words below this byte address are answered from the editor's last poll.
-inline constexpr std::uint16_t kPolledEnd = 0x800;
+inline constexpr std::uint16_t kLastWordAddress = zeb::chip_map::kLastWordAddress;
+// Words below this byte address (where blocks end) are answered from the editor's last poll.
+inline constexpr std::uint16_t kPolledEnd = zeb::chip_map::kBlockEnd;
 
 // Splits a byte stream into lines. A CR before the LF is dropped. A line longer than
 // kMaxLine (LF included) is reported once as TooLong as soon as it is, and its bytes are

@@ -17,17 +17,17 @@ from typing import Iterable
 import time
 
 from . import _native, _ports, ports
-from .board import REGISTERS, RETRIES, Board
+from .board import AREAS, LAST_WORD_ADDRESS, REGISTERS, RETRIES, Board
 from .editor import EditorBoard, instead_of
 from .errors import BoardGoneError, NoAnswerError, NoBoardError, PortError, ZebError, error_for
 
-SCR, SSR = 0x580, 0x582
+SCR, SSR = REGISTERS["SCR"], REGISTERS["SSR"]
 SCR_RUN, SSR_RUN = 0x0001, 0x0080
-BOARD_ID = 0xF02
+BOARD_ID = LAST_WORD_ADDRESS
 # Registers the host sets up; SSR and CCR(1) to CCR(3) are the chip's to change.
 WRITABLE_REGISTERS = ("BCR", "C1CR", "C2CR", "HPR", "INT0R", "INT1R")
-AREAS_END = 0x580           # Control, Do, Di, C1 to C7 and DRC: 000h up to here
-REGISTERS_END = 0x596
+AREAS_END = AREAS["regs"][0]  # Control, Do, Di, C1 to C7 and DRC: 000h up to here
+REGISTERS_END = AREAS["regs"][0] + 2 * AREAS["regs"][1]
 
 
 class BenchBoard(Board):
@@ -242,7 +242,7 @@ class EditorBenchBoard(EditorBoard):
 
 def read_image(board: Board) -> dict[int, int]:
     """The areas (000h to 57Fh), the eleven registers and F02h."""
-    words = board.read_words(0x000, AREAS_END // 2) + board.read_words(AREAS_END, 11)
+    words = board.read_words(0x000, AREAS_END // 2) + board.read_words(AREAS_END, AREAS["regs"][1])
     image = {2 * k: w for k, w in enumerate(words)}
     image[BOARD_ID] = board.read_word(BOARD_ID)
     return image

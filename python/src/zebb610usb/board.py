@@ -16,8 +16,6 @@ from . import _native, _ports
 from . import ports
 from .errors import RETRY, Attempts, BoardGoneError, answer_wait_of, NoAnswerError, NoBoardError, TimeoutError, ZebError, error_for
 
-LAST_WORD_ADDRESS = 0xF02
-BLOCK_LIMIT = 0x800
 AREA_BYTES = 128
 PERIOD_MIN, PERIOD_MAX = 8, 800
 _INVALID_HANDLE = -1
@@ -28,9 +26,7 @@ _INVALID_HANDLE = -1
 # editor's order. Register names are taken in any case, with or without the
 # parentheses ("ccr1" is CCR(1)). control, di and drc are the three areas the automatic
 # transfer delivers.
-def _load_chip_map() -> tuple[dict[str, tuple[int, int]], dict[str, str], dict[str, int], dict[str, str]]:
-    # The same file gives zeb and the editor their names (a header made at build time).
-    document = json.loads(resources.files(__package__).joinpath("chip_map.json").read_text(encoding="utf-8"))
+def _load_chip_map(document: dict) -> tuple[dict[str, tuple[int, int]], dict[str, str], dict[str, int], dict[str, str]]:
     areas = {a["name"]: (int(a["address"], 16), a["words"]) for a in document["areas"]}
     aliases = {alias: a["name"] for a in document["areas"] for alias in a.get("aliases", ())}
     registers = {r["name"]: int(r["address"], 16) for r in document["registers"]}
@@ -38,7 +34,11 @@ def _load_chip_map() -> tuple[dict[str, tuple[int, int]], dict[str, str], dict[s
     return areas, aliases, registers, labels
 
 
-AREAS, AREA_ALIASES, REGISTERS, AREA_LABELS = _load_chip_map()
+# The same file gives zeb and the editor their names (a header made at build time).
+_CHIP_MAP = json.loads(resources.files(__package__).joinpath("chip_map.json").read_text(encoding="utf-8"))
+AREAS, AREA_ALIASES, REGISTERS, AREA_LABELS = _load_chip_map(_CHIP_MAP)
+LAST_WORD_ADDRESS = int(_CHIP_MAP["last_word_address"], 16)  # the chip's last word
+BLOCK_LIMIT = int(_CHIP_MAP["block_end"], 16)                # blocks end at or below it
 TRANSFER_AREAS = ("control", "di", "drc")
 
 
