@@ -10,12 +10,12 @@
 
 #include <zebcommon/board_url.h>
 
-#include "board_env.h"
 #include "editor_client.h"
 #include "error_texts.h"
 #include "errors.h"
 #include "numbers.h"
 #include "ports.h"
+#include "process_env.h"
 
 namespace zebcli {
 
