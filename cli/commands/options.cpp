@@ -1,7 +1,5 @@
 #include "options.h"
 
-#include <functional>
-
 #include <CLI/CLI.hpp>
 
 #include "format.h"
@@ -11,19 +9,28 @@ namespace zebcli {
 
 namespace {
 
-// A validator from a parse function that throws UsageError: the error's words become
-// CLI11's refusal, the parsed number the option's text.
-CLI::Validator parsing(std::string name, std::function<std::uint32_t(const std::string&)> parse) {
-    return CLI::Validator(
-        [parse = std::move(parse)](std::string& text) {
-            try {
-                text = std::to_string(parse(text));
-                return std::string();
-            } catch (const UsageError& e) {
-                return std::string(e.what());
+// The option's texts through `parse` into `store`; a refusal in CLI11's form for a check
+// that failed, "NAME: reason".
+template <class Store>
+CLI::Option* add_parsed(CLI::App& app, const std::string& name, const std::string& help, NumberParse parse,
+                        Store store) {
+    auto option = std::make_shared<CLI::Option*>(nullptr);
+    *option = app.add_option(
+        name,
+        [option, parse = std::move(parse), store = std::move(store)](const CLI::results_t& texts) {
+            for (const std::string& text : texts) {
+                std::uint32_t value = 0;
+                try {
+                    value = parse(text);
+                } catch (const UsageError& e) {
+                    throw CLI::ValidationError((*option)->get_name(), e.what());
+                }
+                store(value);
             }
+            return true;
         },
-        "", std::move(name));
+        help);
+    return (*option)->type_name("UINT");
 }
 
 // A negative number is a bad index, never a serial number or a path.
@@ -59,32 +66,50 @@ CLI::App* add_board_subcommand(CLI::App& app, const char* name, const std::strin
     return sub;
 }
 
-CLI::Validator word_address() {
-    return parsing("ADDRESS", [](const std::string& text) { return parse_address(text); });
+CLI::Option* add_number(CLI::App& app, const std::string& name, std::uint32_t& target, const std::string& help,
+                        NumberParse parse) {
+    return add_parsed(app, name, help, std::move(parse), [&target](std::uint32_t value) { target = value; });
 }
 
-CLI::Validator number(std::string what, std::uint32_t max) {
-    return parsing("NUMBER", [what, max](const std::string& text) { return parse_number(text, what, max); });
+CLI::Option* add_number(CLI::App& app, const std::string& name, std::uint16_t& target, const std::string& help,
+                        NumberParse parse) {
+    // Every parse that feeds a 16-bit target stops at FFFFh.
+    return add_parsed(app, name, help, std::move(parse),
+                      [&target](std::uint32_t value) { target = static_cast<std::uint16_t>(value); });
 }
 
-CLI::Validator word_value(std::string what) { return number(std::move(what), 0xFFFF); }
+CLI::Option* add_numbers(CLI::App& app, const std::string& name, std::vector<std::uint32_t>& target,
+                         const std::string& help, NumberParse parse) {
+    return add_parsed(app, name, help, std::move(parse), [&target](std::uint32_t value) { target.push_back(value); })
+        ->expected(CLI::detail::expected_max_vector_size);
+}
 
-CLI::Validator number_in(std::string what, std::uint32_t min, std::uint32_t max, std::string unit) {
-    return parsing("NUMBER", [what, min, max, unit](const std::string& text) {
+NumberParse word_address() {
+    return [](const std::string& text) { return parse_address(text); };
+}
+
+NumberParse number(std::string what, std::uint32_t max) {
+    return [what, max](const std::string& text) { return parse_number(text, what, max); };
+}
+
+NumberParse word_value(std::string what) { return number(std::move(what), 0xFFFF); }
+
+NumberParse number_in(std::string what, std::uint32_t min, std::uint32_t max, std::string unit) {
+    return [what, min, max, unit](const std::string& text) {
         const std::uint32_t value = parse_number(text, what, 0xFFFFFFFF);
         if (value < min) throw UsageError(what + " must be at least " + std::to_string(min) + " " + unit);
         if (value > max) throw UsageError(what + " must be at most " + std::to_string(max) + " " + unit);
         return value;
-    });
+    };
 }
 
-CLI::Validator transfer_period() {
-    return parsing("PERIOD", [](const std::string& text) {
+NumberParse transfer_period() {
+    return [](const std::string& text) {
         const std::uint32_t period = parse_number(text, "period", 0xFFFF);
         if (period < 8 || period > 800)
             throw UsageError("period " + text + " ms is outside 8 to 800 ms, the range the board accepts");
         return period;
-    });
+    };
 }
 
 }  // namespace zebcli
