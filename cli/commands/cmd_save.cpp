@@ -51,10 +51,9 @@ void setup_save(CLI::App& app, Common& common) {
     auto options = std::make_shared<SaveOptions>();
     CLI::App* sub = add_board_subcommand(app, "save", "Read a block of COUNT words into a binary file", common);
     sub->add_option("FILE", options->file, "file to write, or - for standard output")->required();
-    sub->add_option("ADDR", options->address, "first byte address")->required()->transform(number("address", 0xFFFF));
-    sub->add_option("COUNT", options->words, "number of words; the block must end by 0x800")
-        ->required()
-        ->transform(number("word count", 0xFFFF));
+    add_number(*sub, "ADDR", options->address, "first byte address", number("address", 0xFFFF))->required();
+    add_number(*sub, "COUNT", options->words, "number of words; the block must end by 0x800", number("word count", 0xFFFF))
+        ->required();
     sub->callback([&common, options] { common.status = run_save(common, *options); });
 }
 

@@ -402,8 +402,8 @@ void setup_record(CLI::App& app, Common& common) {
     CLI::App* sub = add_board_subcommand(app, "record", "Record areas over time as CSV or JSON lines", common);
     sub->add_option("AREA", options->areas, "areas (control or ctl, di and drc from the automatic transfer) or register names")
         ->required();
-    sub->add_option("--period", options->period, "transfer and sampling period in ms, 8 to 800 (default 10)")
-        ->transform(transfer_period());
+    add_number(*sub, "--period", options->period, "transfer and sampling period in ms, 8 to 800 (default 10)",
+               transfer_period());
     CLI::Option* duration = sub->add_option("--duration", options->duration_s, "seconds to record")
                                 ->check(CLI::Validator(
                                     [](const std::string& text) {
@@ -413,16 +413,14 @@ void setup_record(CLI::App& app, Common& common) {
                                                    : "duration must be a positive number of seconds";
                                     },
                                     "", "SECONDS"));
-    sub->add_option("--count", options->count, "lines to record")
-        ->excludes(duration)
-        ->transform(number_in("count", 1, 0xFFFFFFFF, "lines"));
+    add_number(*sub, "--count", options->count, "lines to record", number_in("count", 1, 0xFFFFFFFF, "lines"))
+        ->excludes(duration);
     CLI::Option* format = sub->add_option("--format", options->format, "csv (default) or jsonl (what --json gives)")
                               ->check(CLI::IsMember({"csv", "jsonl"}));
     sub->add_option("-o,--output", options->output, "file to write (default, or -: standard output)");
     sub->add_option("--plot", options->plot, "also draw the words over time into this PNG (gnuplot)");
-    sub->add_option("--words", options->words, "words to plot, at most 16 (default the first 16)")
-        ->delimiter(',')
-        ->transform(word_address());
+    add_numbers(*sub, "--words", options->words, "words to plot, at most 16 (default the first 16)", word_address())
+        ->delimiter(',');
     sub->callback([&common, options, format] {
         if (common.json && format->count() != 0 && options->format == "csv")
             throw UsageError("--json writes JSON lines: it cannot go with --format csv");

@@ -1,5 +1,6 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -72,6 +73,27 @@ std::uint32_t parse_address(std::string_view text) {
                          ", the last word of the chip");
     check_word_range(static_cast<std::uint32_t>(*address), 1);
     return static_cast<std::uint32_t>(*address);
+}
+
+std::vector<std::uint16_t> parse_word_list(std::string_view list, std::string_view option) {
+    std::vector<std::uint16_t> out;
+    // As getline reads it: a comma at the very end ends the list, it does not add an item.
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string_view item = list.substr(at, comma - at);
+        at = comma + 1;
+        const auto first = item.find_first_not_of(' ');
+        const auto last = item.find_last_not_of(' ');
+        if (first == std::string_view::npos)
+            throw UsageError(std::string(option) + ": an empty item in \"" + std::string(list) + "\"");
+        try {
+            out.push_back(static_cast<std::uint16_t>(parse_address(item.substr(first, last - first + 1))));
+        } catch (const UsageError& e) {
+            throw UsageError(std::string(option) + ": " + e.what());
+        }
+    }
+    if (out.empty()) throw UsageError(std::string(option) + " needs at least one word");
+    return out;
 }
 
 void check_word_range(std::uint32_t address, std::uint32_t words) {

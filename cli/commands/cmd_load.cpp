@@ -51,9 +51,8 @@ void setup_load(CLI::App& app, Common& common) {
     CLI::App* sub = add_board_subcommand(app, "load", "Write a binary file to the chip as one block", common);
     sub->add_option("FILE", options->file, "binary file (an even number of bytes), or - for standard input")
         ->required();
-    sub->add_option("ADDR", options->address, "first byte address; the block must end by 0x800")
-        ->required()
-        ->transform(number("address", 0xFFFF));
+    add_number(*sub, "ADDR", options->address, "first byte address; the block must end by 0x800", number("address", 0xFFFF))
+        ->required();
     sub->callback([&common, options] { common.status = run_load(common, *options); });
 }
 

@@ -149,8 +149,8 @@ void setup_watch(CLI::App& app, Common& common) {
     CLI::App* sub =
         add_board_subcommand(app, "watch", "Live view of an area; changed words highlighted; q or Ctrl-C ends", common);
     sub->add_option("AREA", options->area, "control, do, di, c1 ... c7, drc or regs")->required();
-    sub->add_option("--interval", options->interval_ms, "refresh interval in ms (default 100)")
-        ->transform(number_in("interval", 10, 60000, "ms"));
+    add_number(*sub, "--interval", options->interval_ms, "refresh interval in ms (default 100)",
+               number_in("interval", 10, 60000, "ms"));
     sub->callback([&common, options] { common.status = run_watch(common, *options); });
 }
 

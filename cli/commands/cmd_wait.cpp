@@ -101,8 +101,8 @@ void setup_wait(CLI::App& app, Common& common) {
                                                           : "time-out must lie between 0 and 86400 seconds";
             },
             "", "TIMEOUT"));
-    sub->add_option("--interval", options->interval_ms, "polling interval in ms (default 10)")
-        ->transform(number_in("interval", 1, 60000, "ms"));
+    add_number(*sub, "--interval", options->interval_ms, "polling interval in ms (default 10)",
+               number_in("interval", 1, 60000, "ms"));
     sub->callback([&common, options] { common.status = run_wait(common, *options); });
 }
 

@@ -32,7 +32,7 @@ int run_get(const Common& c, const GetOptions& o) {
 void setup_get(CLI::App& app, Common& common) {
     auto options = std::make_shared<GetOptions>();
     CLI::App* sub = add_board_subcommand(app, "get", "Read one word", common);
-    sub->add_option("ADDR", options->address, "word address or register name")->required()->transform(word_address());
+    add_number(*sub, "ADDR", options->address, "word address or register name", word_address())->required();
     sub->callback([&common, options] { common.status = run_get(common, *options); });
 }
 

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,7 @@
 
 #include "LinkMonitor.h"
 #include "board.h"
+#include "kept_board.h"
 #include "errors.h"
 #include "files.h"
 #include "mqtt_logic.h"
@@ -61,25 +61,6 @@ struct MqttOptions {
     std::string prefix = "zeb";
     std::uint32_t interval_ms = 100;
 };
-
-// "0x100,ssr": addresses and register names as zeb get takes them.
-std::vector<std::uint16_t> parse_word_list(const std::string& list, const char* option) {
-    std::vector<std::uint16_t> out;
-    std::stringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        const auto first = item.find_first_not_of(' ');
-        const auto last = item.find_last_not_of(' ');
-        if (first == std::string::npos) throw UsageError(std::string(option) + ": an empty item in \"" + list + "\"");
-        try {
-            out.push_back(static_cast<std::uint16_t>(parse_address(item.substr(first, last - first + 1))));
-        } catch (const UsageError& e) {
-            throw UsageError(std::string(option) + ": " + e.what());
-        }
-    }
-    if (out.empty()) throw UsageError(std::string(option) + " needs at least one word");
-    return out;
-}
 
 std::optional<std::string> label_of(std::uint16_t address, const std::string& saved = {}) {
     if (!saved.empty()) return saved;
@@ -280,12 +261,11 @@ public:
         const mqtt::BrokerUrl url = mqtt::parse_broker(options_.broker);
         const std::optional<std::string> pass = password(options_);
         SignalWatch signals;
-        board_.emplace(common_.board, through_editor(common_));  // the board first: its serial names the topics
-        // After a replug the board is looked for by its serial number, so that another
-        // board never takes its topics.
-        board_serial_ = board_->serial();
-        reopen_selector_ = board_serial_.empty() ? common_.board : board_serial_;
-        root_ = options_.prefix + "/" + mqtt::topic_serial(board_->serial(), board_->index());
+        // The board first: its serial names the topics. After a replug it is looked for by
+        // its serial number, so that another board never takes its topics.
+        kept_.emplace(common_.board, through_editor(common_));
+        const Board& first = *kept_->get();
+        root_ = options_.prefix + "/" + mqtt::topic_serial(first.serial(), first.index());
 
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) throw BoardError("cannot make a pipe: " + std::string(std::strerror(errno)));
@@ -293,19 +273,19 @@ public:
         shared_.wake_write.reset(pipe_fds[1]);
         shared_.set_topic = root_ + "/set";
 
-        client_.emplace(shared_, "zeb-" + mqtt::topic_serial(board_->serial(), board_->index()) + "-" +
+        client_.emplace(shared_, "zeb-" + mqtt::topic_serial(first.serial(), first.index()) + "-" +
                                      std::to_string(::getpid()));
         connect(url, pass, signals);
         if (signals.raised()) return signals.exit_status();
 
-        std::fprintf(stderr, "zeb mqtt: board %d (%s) on %s under %s/\n", board_->index(), board_->device_node().c_str(),
+        std::fprintf(stderr, "zeb mqtt: board %d (%s) on %s under %s/\n", first.index(), first.device_node().c_str(),
                      options_.broker.c_str(), root_.c_str());
         loop(signals);
 
         // A clean end: the offline status, then DISCONNECT (which keeps the Will back).
         client_->publish(root_ + "/status", R"({"state":"offline"})", 0, true);
         client_->disconnect();
-        board_.reset();
+        kept_->close();
         return signals.exit_status();
     }
 
@@ -386,7 +366,7 @@ private:
                 next_look = now + std::chrono::milliseconds(static_cast<int>(zeb::LinkMonitor::kLookInterval * 1000));
             }
             if (now >= next_poll) {
-                if (board_) poll();
+                if (board()) poll();
                 publish_link();
                 next_poll += interval;
                 if (next_poll < now) next_poll = now + interval;  // fell behind: no burst
@@ -406,7 +386,7 @@ private:
         for (const mqtt::Read& r : reads_) {
             std::vector<std::uint16_t> data(r.words);
             try {
-                answered = board_->try_read(r.address, data, r.block);
+                answered = board()->try_read(r.address, data, r.block);
             } catch (const BoardError&) {
                 answered = false;  // refused, or the editor went away: the link monitor opens the board afresh
             }
@@ -442,34 +422,18 @@ private:
 
     // While the link is down: close a board that left, open it again once it is back.
     void look(Clock::time_point now) {
-        int present = 0;
-        try {
-            const BoardChoice choice = choose_board(reopen_selector_);
-            present = board_serial_.empty() || choice.serial == board_serial_ ? 1 : 0;
-        } catch (const std::exception&) {
+        switch (kept_->look(link_, now)) {
+        case KeptBoard::Looked::Nothing:
+        case KeptBoard::Looked::Closed: return;
+        case KeptBoard::Looked::Opened:
+            poll();  // answering at once when it does, without a passing "silent"
+            break;
+        case KeptBoard::Looked::NotOpened: break;
         }
-        switch (link_.look(present, seconds(now))) {
-        case zeb::LinkMonitor::Action::None: return;
-        case zeb::LinkMonitor::Action::Close:
-            board_.reset();
-            link_.closed();
-            return;
-        case zeb::LinkMonitor::Action::Reopen:
-            board_.reset();
-            link_.closed();
-            [[fallthrough]];
-        case zeb::LinkMonitor::Action::Open:
-            try {
-                board_.emplace(reopen_selector_, through_editor(common_));
-                link_.opened(true, seconds(Clock::now()));
-                poll();  // answering at once when it does, without a passing "silent"
-            } catch (const std::exception&) {
-                link_.opened(false, seconds(Clock::now()));
-            }
-            publish_link();
-            return;
-        }
+        publish_link();
     }
+
+    Board* board() { return kept_ ? kept_->get() : nullptr; }
 
     void answer(const Json& id, const char* kind = nullptr, std::string_view message = {}) {
         client_->publish(root_ + "/set/result", mqtt::set_result(id, kind, message), 1, false);
@@ -504,12 +468,12 @@ private:
                 answer(r.id, "refused", "word " + address_text(r.address) + " may not be written (--allow-write)");
                 continue;
             }
-            if (!board_ || link_.state() == zeb::LinkMonitor::State::Gone) {
+            if (!board() || link_.state() == zeb::LinkMonitor::State::Gone) {
                 answer(r.id, "refused", "the board is unplugged");
                 continue;
             }
             try {
-                board_->write_word(r.address, r.value);  // confirmed by the board, or it throws
+                board()->write_word(r.address, r.value);  // confirmed by the board, or it throws
                 answer(r.id);
                 values_[r.address] = r.value;
                 poll();  // the words as they are now, at once
@@ -529,9 +493,7 @@ private:
     std::chrono::system_clock::time_point read_at_{};
     bool have_values_ = false;
 
-    std::optional<Board> board_;
-    std::string reopen_selector_;
-    std::string board_serial_;
+    std::optional<KeptBoard> kept_;
     std::string root_;
     zeb::LinkMonitor link_;
     std::string published_link_;
@@ -569,8 +531,8 @@ void setup_mqtt(CLI::App& app, Common& common) {
                     "file whose first line is the password (or set ZEB_MQTT_PASSWORD)");
     sub->add_option("--watch", options->watch_file, "watch list saved by the editor's Watch & Trend window");
     sub->add_option("--words", options->words, "words to publish: addresses and register names, e.g. 0x100,ssr");
-    sub->add_option("--interval", options->interval_ms, "read interval in ms (default 100)")
-        ->transform(number_in("interval", 10, 60000, "ms"));
+    add_number(*sub, "--interval", options->interval_ms, "read interval in ms (default 100)",
+               number_in("interval", 10, 60000, "ms"));
     sub->add_option("--allow-write", options->allow_write, "words that set requests may write (default: none)");
     sub->add_option("--prefix", options->prefix, "topic root (default zeb)");
     sub->callback([&common, options] { common.status = run_mqtt(common, *options); });

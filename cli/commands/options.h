@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 // CLI11 is declared only: every file that builds options includes it (or gets it
 // precompiled), and the rest stay light.
 namespace CLI {
 class App;
-class Validator;
+class Option;
 }  // namespace CLI
 
 #include "board.h"
@@ -33,17 +35,29 @@ inline ThroughEditor through_editor(const Common& common) {
 // A subcommand with the common options.
 CLI::App* add_board_subcommand(CLI::App& app, const char* name, const std::string& about, Common& common);
 
-// Transforms: the text becomes the number in decimal, or the option is refused with
-// the reason. A word address (number or register name: even, at most F02h):
-CLI::Validator word_address();
+// What the user typed turned into a number, once, at parse time; a refusal throws
+// UsageError with its reason. A word address (number or register name: even, at most F02h):
+using NumberParse = std::function<std::uint32_t(const std::string&)>;
+NumberParse word_address();
 // A number 0 to `max` ("0x1F0", "1F0h" or "496"), named `what` in messages:
-CLI::Validator number(std::string what, std::uint32_t max);
+NumberParse number(std::string what, std::uint32_t max);
 // A 16-bit value:
-CLI::Validator word_value(std::string what = "value");
+NumberParse word_value(std::string what = "value");
 // A number from `min` to `max` with its unit, e.g. "interval" 1 to 60000 "ms":
-CLI::Validator number_in(std::string what, std::uint32_t min, std::uint32_t max, std::string unit);
+NumberParse number_in(std::string what, std::uint32_t min, std::uint32_t max, std::string unit);
 // The automatic transfer's period, 8 to 800 ms:
-CLI::Validator transfer_period();
+NumberParse transfer_period();
+
+// An option or positional whose text `parse` turns straight into `target`; CLI11 refuses
+// a bad value as for any check ("ADDR: address 0x581 is odd"). The target is set only
+// when the option is given.
+CLI::Option* add_number(CLI::App& app, const std::string& name, std::uint32_t& target, const std::string& help,
+                        NumberParse parse);
+CLI::Option* add_number(CLI::App& app, const std::string& name, std::uint16_t& target, const std::string& help,
+                        NumberParse parse);
+// Several, each parsed so (with ->delimiter(',') one option may give a list).
+CLI::Option* add_numbers(CLI::App& app, const std::string& name, std::vector<std::uint32_t>& target,
+                         const std::string& help, NumberParse parse);
 
 // Every subcommand's set-up, one file each (cmd_*.cpp).
 void setup_list(CLI::App& app, Common& common);

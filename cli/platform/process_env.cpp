@@ -1,10 +1,19 @@
+#include "process_env.h"
+
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
-#include <string>
-
-#include "trace_env.h"
+#include <cstdlib>
 
 namespace zebcli {
+
+#ifdef _WIN32
+
+void use_only_board_url(const std::string& url) {
+    _putenv_s("ZEB_LOCAL_BOARDS", "0");
+    _putenv_s("ZEB_BOARDS", url.c_str());
+}
 
 // The library reads the process environment block, which SetEnvironmentVariableW sets.
 void set_trace_file(const char* path) {
@@ -14,5 +23,16 @@ void set_trace_file(const char* path) {
     MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), length);
     SetEnvironmentVariableW(L"ZEB_TRACE", wide.c_str());
 }
+
+#else
+
+void use_only_board_url(const std::string& url) {
+    ::setenv("ZEB_LOCAL_BOARDS", "0", 1);
+    ::setenv("ZEB_BOARDS", url.c_str(), 1);
+}
+
+void set_trace_file(const char* path) { ::setenv("ZEB_TRACE", path, 1); }
+
+#endif
 
 }  // namespace zebcli

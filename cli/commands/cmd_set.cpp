@@ -27,8 +27,8 @@ int run_set(const Common& c, const SetOptions& o) {
 void setup_set(CLI::App& app, Common& common) {
     auto options = std::make_shared<SetOptions>();
     CLI::App* sub = add_board_subcommand(app, "set", "Write one word", common);
-    sub->add_option("ADDR", options->address, "word address or register name")->required()->transform(word_address());
-    sub->add_option("VALUE", options->value, "16-bit value")->required()->transform(word_value());
+    add_number(*sub, "ADDR", options->address, "word address or register name", word_address())->required();
+    add_number(*sub, "VALUE", options->value, "16-bit value", word_value())->required();
     sub->callback([&common, options] { common.status = run_set(common, *options); });
 }
 

@@ -51,14 +51,16 @@ struct BoardChoice {
 // Throws BoardError when no attached board matches, UsageError for an empty value.
 BoardChoice choose_board(const std::string& selector);
 
-class EditorBoard;
-
 // Whether a board that the running editor holds is reached through the editor's socket
 // (the default) or refused as a port held by another program (--no-editor).
 enum class ThroughEditor { Allowed, Refused };
 
+class BoardAccess;
+class Transfer;
+
 // One open board; closed when the object goes. A board held by the editor is reached
-// through the editor instead (never a network board): every request below goes to it.
+// through the editor instead (never a network board). Which of the two is chosen once,
+// when the board is opened: every request below goes the way chosen then.
 class Board {
 public:
     // Opens the board `selector` names; throws BoardError in words when that fails,
@@ -72,8 +74,6 @@ public:
     const std::string& device_node() const { return device_node_; }
     const std::string& serial() const { return serial_; }
     bool network() const { return network_; }
-    // The library's handle; ZEB_INVALID_HANDLE while the board is reached through the editor.
-    ZebHandle handle() const { return handle_; }
     // The editor's socket when the board is reached through the editor, else empty.
     std::string editor_socket() const;
 
@@ -99,12 +99,9 @@ public:
     // has gone away.
     bool plugged() const;
 
-    // What the last request sent under the retry rule saw.
-    const Attempts& last_attempts() const { return attempts_; }
+    // What the last request sent under the retry rule saw (through the editor: nothing).
+    const Attempts& last_attempts() const;
 
-    // Throws BoardError describing the library's current last error: "was unplugged"
-    // only when the board is no longer listed.
-    [[noreturn]] void fail() const;
     // The one way every command says that this board left the system.
     [[noreturn]] void fail_unplugged() const;
 
@@ -113,10 +110,7 @@ private:
     std::string device_node_;
     std::string serial_;
     bool network_ = false;
-    ZebHandle handle_ = ZEB_INVALID_HANDLE;
-    std::unique_ptr<EditorBoard> editor_;
-    AnswerWait wait_;
-    Attempts attempts_;
+    std::unique_ptr<BoardAccess> access_;
 
     friend class AutoTransfer;
 };
@@ -146,11 +140,7 @@ public:
     void stop();
 
 private:
-    Board& board_;
-    bool running_ = true;
-    std::chrono::milliseconds period_;
-    std::optional<Snapshot> taken_;  // through the editor: the last snapshot and when it was taken
-    std::chrono::steady_clock::time_point taken_at_;
+    std::unique_ptr<Transfer> transfer_;
 };
 
 }  // namespace zebcli

@@ -70,8 +70,7 @@ void setup_snapshot(CLI::App& app, Common& common) {
     auto options = std::make_shared<SnapshotOptions>();
     CLI::App* sub = add_board_subcommand(app, "snapshot",
                                          "Start the automatic transfer, print control, di and drc, stop it again", common);
-    sub->add_option("--period", options->period, "transfer period in ms, 8 to 800 (default 100)")
-        ->transform(transfer_period());
+    add_number(*sub, "--period", options->period, "transfer period in ms, 8 to 800 (default 100)", transfer_period());
     sub->callback([&common, options] { common.status = run_snapshot(common, *options); });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zebb610usb.h"
 
@@ -22,6 +23,10 @@ std::uint16_t parse_value(std::string_view text, std::string_view what = "value"
 // A word address: a number or a register name (SCR, SSR, ...). Refused when odd or
 // above F02h.
 std::uint32_t parse_address(std::string_view text);
+
+// "0x100,ssr": word addresses and register names as zeb get takes them, between commas.
+// A refusal names `option`; an empty item or an empty list is refused.
+std::vector<std::uint16_t> parse_word_list(std::string_view list, std::string_view option);
 
 // Refuses an odd address, an address above F02h, and a range of `words` words that
 // would pass the last word.

@@ -43,15 +43,12 @@ std::function<Condition()> add_condition_options(CLI::App* sub, bool with_change
         bool changes = false;
     };
     auto given = std::make_shared<Given>();
-    sub->add_option("ADDR", given->condition.address, "word address or register name")
-        ->required()
-        ->transform(word_address());
-    sub->add_option("--mask", given->condition.mask, "compare (word & MASK) (default 0xFFFF)")
-        ->transform(word_value("mask"));
+    add_number(*sub, "ADDR", given->condition.address, "word address or register name", word_address())->required();
+    add_number(*sub, "--mask", given->condition.mask, "compare (word & MASK) (default 0xFFFF)", word_value("mask"));
     given->equals_option =
-        sub->add_option("--equals", given->equals, "holds when (word & MASK) == V")->transform(word_value());
+        add_number(*sub, "--equals", given->equals, "holds when (word & MASK) == V", word_value());
     given->not_equals_option =
-        sub->add_option("--not-equals", given->not_equals, "holds when (word & MASK) != V")->transform(word_value());
+        add_number(*sub, "--not-equals", given->not_equals, "holds when (word & MASK) != V", word_value());
     if (with_changes)
         sub->add_flag("--changes", given->changes, "holds when the word differs from the first value read");
     const char* choices = with_changes ? "give exactly one of --equals, --not-equals and --changes"
