@@ -24,6 +24,10 @@ namespace {
 // A gap longer than this between two samples is a time without answers: the line breaks.
 constexpr double kGap = 0.25;
 
+// Values keep this many pixels off their lane's top and bottom, so that a line on a
+// bound of the range stays clear of the frame and of the next lane.
+constexpr int kLaneInset = 2;
+
 QString fromStd(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -199,37 +203,6 @@ void TrendPlot::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-namespace {
-
-// The smallest of 1, 2 and 5 times a power of ten that is at least `raw`.
-double niceStep(double raw)
-{
-    const double power = std::pow(10.0, std::floor(std::log10(std::max(raw, 1e-9))));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * power >= raw)
-            return m * power;
-    return 10 * power;
-}
-
-} // namespace
-
-std::pair<double, double> TrendPlot::tightRange(double low, double high)
-{
-    // A constant sits in the middle of its lane, not on the border.
-    if (high <= low)
-        return {low - 1, low + 1};
-    // Widened to whole steps of an eighth of the spread: close to the values, and a
-    // range that stays put while they move a little within it.
-    const double step = niceStep((high - low) / 8);
-    double niceLow = std::floor(low / step) * step;
-    double niceHigh = std::ceil(high / step) * step;
-    if (niceLow == low)
-        niceLow -= step / 2;
-    if (niceHigh == high)
-        niceHigh += step / 2;
-    return {niceLow, niceHigh};
-}
-
 std::vector<const Sample*> TrendPlot::samplesInView() const
 {
     const double t0 = m_end - m_span;
@@ -250,6 +223,8 @@ std::vector<TrendPlot::Lane> TrendPlot::lanes(const std::vector<const Sample*>& 
 {
     const QRect area = plotArea();
     std::vector<Lane> lanes;
+    // What the formats of the plotted rows can take: the shared axis spans all of them.
+    std::pair<double, double> sharedLimits{0, 0};
     for (const Row& r : m_model.rows()) {
         if (!r.plotted)
             continue;
@@ -266,6 +241,9 @@ std::vector<TrendPlot::Lane> TrendPlot::lanes(const std::vector<const Sample*>& 
         }
         if (!any)
             lane.low = lane.high = 0;
+        const auto [least, greatest] = watch::formatLimits(r.format);
+        sharedLimits.first = std::min(sharedLimits.first, double(least));
+        sharedLimits.second = std::max(sharedLimits.second, double(greatest));
         lanes.push_back(lane);
     }
     if (lanes.empty())
@@ -277,12 +255,14 @@ std::vector<TrendPlot::Lane> TrendPlot::lanes(const std::vector<const Sample*>& 
             low = std::min(low, l.low);
             high = std::max(high, l.high);
         }
-        const auto range = m_fixed ? *m_fixed : tightRange(low, high);
+        const auto range = m_fixed ? *m_fixed : watch::laneRange(low, high, sharedLimits);
         for (Lane& l : lanes)
             std::tie(l.low, l.high) = range;
     } else {
-        for (Lane& l : lanes)
-            std::tie(l.low, l.high) = tightRange(l.low, l.high);
+        for (Lane& l : lanes) {
+            const auto [least, greatest] = watch::formatLimits(l.row->format);
+            std::tie(l.low, l.high) = watch::laneRange(l.low, l.high, {double(least), double(greatest)});
+        }
     }
     // One band each, or the whole area for all on a shared axis.
     const int count = m_shared ? 1 : static_cast<int>(lanes.size());
@@ -324,7 +304,9 @@ double TrendPlot::xOf(double time) const
 
 double TrendPlot::yIn(const Lane& lane, double value)
 {
-    return lane.rect.bottom() - (value - lane.low) / (lane.high - lane.low) * (lane.rect.height() - 1);
+    const double top = lane.rect.top() + kLaneInset;
+    const double bottom = lane.rect.bottom() - kLaneInset;
+    return bottom - (value - lane.low) / (lane.high - lane.low) * (bottom - top);
 }
 
 void TrendPlot::paintEvent(QPaintEvent*)

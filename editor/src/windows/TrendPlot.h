@@ -42,8 +42,6 @@ public:
     // A value in a row's format as the lanes, the read-out and the min and max columns
     // show it; a binary row's in hex, which fits.
     static QString shortText(std::int32_t value, watch::Format format);
-    // A range close around low..high on round steps; a constant gets one either side.
-    static std::pair<double, double> tightRange(double low, double high);
 
     struct Lane {
         const watch::Row* row = nullptr;
