@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "watch_list.h"
@@ -24,6 +25,15 @@ using zeb::watch_list::formatName;
 
 // The word as the format reads it: -32768..32767 for Signed, 0..65535 otherwise.
 std::int32_t numeric(std::uint16_t word, Format format);
+// The least and the greatest value numeric() gives for `format`.
+std::pair<std::int32_t, std::int32_t> formatLimits(Format format);
+
+// The range of a plot lane over values from low to high: close around them on round
+// steps (an eighth of the spread), so that it stays put while they move a little within
+// it; a constant gets one either side and sits mid-lane. The range never leaves `limits`
+// (the values the lane's format can take), so that its bounds read true in that format:
+// a constant on a limit (0 in hex) sits on the lane's edge instead.
+std::pair<double, double> laneRange(double low, double high, std::pair<double, double> limits);
 
 // The four ways a row shows its word.
 std::string hexText(std::uint16_t word);      // "00FF"

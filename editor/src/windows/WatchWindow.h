@@ -4,18 +4,17 @@
 // It samples the words from the wrapper's cache after every poll: no extra traffic.
 #pragma once
 
+#include "TrendPlot.h" // whole: the window's users reach the plot through plot()
 #include "WatchModel.h"
 
 #include <QImage>
-#include <QPixmap>
-#include <QStaticText>
 #include <QWidget>
 
-#include <array>
-#include <vector>
-
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -24,88 +23,6 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
-
-// The plot: time runs left to right and ends at the view's end. Each plotted row has a
-// lane of its own with a range fitted to its values in view, or all share one axis;
-// lines break where the link gave no samples. A click places a cursor whose read-out
-// sits in a box of fixed size in the plot's corner; a right click, Esc or the box's
-// close mark clears it. The wheel zooms and a middle or Shift drag pans: both ask the
-// window for the view through viewRequested.
-class TrendPlot : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit TrendPlot(const watch::WatchModel& model, QWidget* parent = nullptr);
-
-    // The samples between end - span and end (from the ring, or from a capture).
-    void setView(double end, double span, const watch::Capture* capture);
-    // A fixed Y range for every lane; nullopt for ranges fitted to the values.
-    void setFixedRange(std::optional<std::pair<double, double>> range);
-    void setSharedAxis(bool shared);
-    bool sharedAxis() const { return m_shared; }
-    // Grey lines and `why` under them while the link is down; empty when live.
-    void setDimmed(const QString& why);
-    double viewEnd() const { return m_end; }
-    double span() const { return m_span; }
-    std::optional<double> cursorTime() const { return m_cursor; }
-    void setCursorTime(std::optional<double> time);
-    // The read-out's lines: the cursor's time, then "name = value" per plotted row.
-    QStringList readoutLines() const;
-    // The colour of a ring slot's line.
-    static QColor slotColor(std::size_t slot);
-    // A range close around low..high on round steps; a constant gets one either side.
-    static std::pair<double, double> tightRange(double low, double high);
-
-    struct Lane {
-        const watch::Row* row = nullptr;
-        double low = 0;
-        double high = 1;
-        QRect rect;
-    };
-    std::vector<Lane> lanes() const { return lanes(samplesInView()); }
-    QRect readoutBox() const;
-
-    // The read-out box: this wide, a line per plotted row high (at most the plot's
-    // height); its text never changes its size.
-    static constexpr int kReadoutWidth = 200;
-
-    QSize sizeHint() const override { return QSize(640, 260); }
-
-signals:
-    void cursorMoved(double time);
-    void viewRequested(double end, double span);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    QRect plotArea() const;
-    QRect readoutCloseBox() const;
-    void moveCursorTo(int x);
-    std::vector<const watch::Sample*> samplesInView() const;
-    std::vector<Lane> lanes(const std::vector<const watch::Sample*>& samples) const;
-    // The label kept at `index`, laid out again only when its text changed.
-    QStaticText& label(std::size_t index, const QString& text);
-
-    const watch::WatchModel& m_model;
-    double m_end = 0;
-    double m_span = 10;
-    const watch::Capture* m_capture = nullptr;
-    std::optional<std::pair<double, double>> m_fixed;
-    bool m_shared = false;
-    QString m_dimmed;
-    std::optional<double> m_cursor;
-    std::optional<std::pair<int, double>> m_panFrom; // pointer x and view end at the press
-    QFont m_labelFont;
-    std::vector<QStaticText> m_labels;
-    QPixmap m_background; // background, grid and labels for m_backgroundKey
-    std::vector<double> m_backgroundKey;
-};
 
 class WatchWindow : public QWidget {
     Q_OBJECT

@@ -70,6 +70,49 @@ std::int32_t numeric(std::uint16_t word, Format format)
                                     : static_cast<std::int32_t>(word);
 }
 
+std::pair<std::int32_t, std::int32_t> formatLimits(Format format)
+{
+    return format == Format::Signed ? std::pair<std::int32_t, std::int32_t>{-32768, 32767}
+                                    : std::pair<std::int32_t, std::int32_t>{0, 65535};
+}
+
+namespace {
+
+// The smallest of 1, 2 and 5 times a power of ten that is at least `raw`.
+double niceStep(double raw)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(std::max(raw, 1e-9))));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw)
+            return m * power;
+    return 10 * power;
+}
+
+} // namespace
+
+std::pair<double, double> laneRange(double low, double high, std::pair<double, double> limits)
+{
+    double fittedLow = low - 1;
+    double fittedHigh = low + 1;
+    if (high > low) {
+        // Widened to whole steps, with half a step of room where a value meets a step.
+        const double step = niceStep((high - low) / 8);
+        fittedLow = std::floor(low / step) * step;
+        fittedHigh = std::ceil(high / step) * step;
+        if (fittedLow == low)
+            fittedLow -= step / 2;
+        if (fittedHigh == high)
+            fittedHigh += step / 2;
+    }
+    // Below 0 a hex lane would read FFFF at its bottom; what the format cannot take is
+    // left out. Values outside the limits (none from numeric()) keep the fitted range.
+    const double boundLow = std::max(fittedLow, limits.first);
+    const double boundHigh = std::min(fittedHigh, limits.second);
+    if (boundHigh <= boundLow)
+        return {fittedLow, fittedHigh};
+    return {boundLow, boundHigh};
+}
+
 std::string hexText(std::uint16_t word)
 {
     char text[8];
