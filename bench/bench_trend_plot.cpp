@@ -18,7 +18,7 @@
 #include <functional>
 #include <vector>
 
-#include "WatchWindow.h"
+#include "TrendPlot.h"
 #include "bench_util.h"
 
 namespace {

@@ -7,8 +7,7 @@
 #include <set>
 #include <string>
 
-#include "EditorFonts.h"
-#include "EditorSupport.h"
+#include "EditorSupport.h"  // zeb::prepareApplication
 #include "bench_util.h"
 #include "ZEB_610_USB_ACCSES.h"
 #include "ZebEditor610_USB_BASE.h"
@@ -36,24 +35,17 @@ inline long resident_kb() {
     return 0;
 }
 
-// The editor as its start-up leaves it, without the opening screen and the question:
-// fonts, shared values, board 0 opened through the wrapper, the seven child windows,
-// polling started. Returns the ids of the threads the board library started.
+// The editor as its own start-up leaves it, without the opening screen and the question
+// (ZebEditor610_USB_BASE::startUnattended): board 0 opened through the wrapper, the seven
+// child windows, polling started. Returns the ids of the threads the start-up started:
+// the board library's.
 inline std::set<int> start_editor(ZebEditor610_USB_BASE& base) {
-    using namespace ZEB_610_USB_ACCSES;
-    BACK_COLOR = kBackColor;
-    TEXT_COLOR = kTextColor;
-    ALERT_COLOR = kAlertColor;
-    CHAR_W = kCharW;
-    LINE_H = kLineH;
-    zeb::installFonts(zeb::programFolder());
-    UseWrapperLibrary();
+    ZEB_610_USB_ACCSES::UseWrapperLibrary();
     const std::set<int> before = thread_ids();
-    USB_OPEN();
+    base.startUnattended();
     std::set<int> library;
     for (int tid : thread_ids())
         if (!before.count(tid)) library.insert(tid);
-    base.createChildWindows();
     return library;
 }
 

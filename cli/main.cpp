@@ -17,7 +17,7 @@
 #include "files.h"
 #include "format.h"
 #include "options.h"
-#include "trace_env.h"
+#include "process_env.h"
 
 namespace {
 

@@ -107,4 +107,15 @@ std::string silence_words(const std::string& label, const std::string& node, boo
     return port + " confirms no request: it does not answer, or refuses; run `zeb doctor`";
 }
 
+std::optional<NetworkFailure> connect_failed(ConnectFailure failure, const std::string& words) {
+    switch (failure) {
+    case ConnectFailure::None: return std::nullopt;
+    case ConnectFailure::Unresolved:
+    case ConnectFailure::Refused: return NetworkFailure{PortState::Gone, words};
+    case ConnectFailure::NoAnswer:
+    case ConnectFailure::Other: break;
+    }
+    return NetworkFailure{PortState::Failed, words};
+}
+
 }  // namespace zeb::ports

@@ -11,6 +11,7 @@
 #include <zebcommon/board_url.h>
 
 #include "discovery.h"
+#include "tcp_connect.h"
 
 namespace zeb::ports {
 
@@ -70,6 +71,10 @@ NetworkFailure network_failure(const BoardUrl& url);
 std::string short_port_name(const std::string& node);
 
 // --- pure (port_words.cpp)
+
+// A failed connect step (tcp_connect.h) as a network board's diagnosis: gone when the
+// host is unknown or nothing serves the port, failed otherwise; nullopt when it connected.
+std::optional<NetworkFailure> connect_failed(ConnectFailure failure, const std::string& words);
 
 // The outcome of matching a selector against the listed boards.
 struct Choice {

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <libudev.h>
-#include <netdb.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -25,6 +23,8 @@
 #include <zebcommon/unique_fd.h>
 
 #include "ports.h"
+#include "posix/tcp_connect_posix.h"
+#include "posix/udev_owners_posix.h"
 
 namespace zeb::ports {
 
@@ -122,14 +122,6 @@ std::vector<Holder> holders_of(dev_t device, bool& complete) {
     return holders;
 }
 
-struct UdevUnref {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <class T>
-using UdevPtr = std::unique_ptr<T, UdevUnref>;
-
 }  // namespace
 
 bool names_path(const std::string& selector) { return !selector.empty() && selector[0] == '/'; }
@@ -224,54 +216,24 @@ std::optional<std::vector<UnportedDevice>> list_unported(const std::vector<Board
 }
 
 NetworkFailure network_failure(const BoardUrl& url) {
+    const TcpConnection connection = connect_tcp(url.host, url.port);
+    if (auto failed = connect_failed(connection.failure, connection.words)) return *failed;
+    // A server that serves another client already takes the connection and closes it
+    // at once, perhaps after a few words: read until the close or until it has kept
+    // the connection open a while.
     const std::string where = url.host + ":" + std::to_string(url.port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(url.port);
-    if (const int failure = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found); failure != 0)
-        return {PortState::Gone, "cannot resolve host \"" + url.host + "\": " + ::gai_strerror(failure)};
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-    NetworkFailure why{PortState::Failed, "no address for \"" + url.host + "\""};
-    for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (!fd.valid()) continue;
-        int failure = 0;
-        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-            failure = errno;
-            if (failure == EINPROGRESS) {
-                pollfd ready{fd.get(), POLLOUT, 0};
-                if (::poll(&ready, 1, 3000) <= 0) {
-                    why = {PortState::Failed, "no answer from " + where + " within 3 s"};
-                    continue;
-                }
-                socklen_t size = sizeof failure;
-                ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size);
-            }
-        }
-        if (failure == 0) {
-            // A server that serves another client already takes the connection and
-            // closes it at once, perhaps after a few words: read until the close or
-            // until it has kept the connection open a while.
-            constexpr int kKeptMs = 500;
-            for (int waited = 0; waited < kKeptMs; waited += 50) {
-                pollfd readable{fd.get(), POLLIN, 0};
-                if (::poll(&readable, 1, 50) <= 0) continue;
-                char bytes[256];
-                const ssize_t got = ::recv(fd.get(), bytes, sizeof bytes, 0);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
-                    return {PortState::Busy,
-                            "the server at " + where + " closed the connection: it serves another client already"};
-            }
-            return {PortState::Usable, "the server at " + where + " takes connections"};
-        }
-        why = failure == ECONNREFUSED
-                  ? NetworkFailure{PortState::Gone, "nothing serves " + where + " (connection refused)"}
-                  : NetworkFailure{PortState::Failed, "cannot connect to " + where + ": " + std::strerror(failure)};
+    const int fd = connection.fd.get();
+    constexpr int kKeptMs = 500;
+    for (int waited = 0; waited < kKeptMs; waited += 50) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 50) <= 0) continue;
+        char bytes[256];
+        const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return {PortState::Busy,
+                    "the server at " + where + " closed the connection: it serves another client already"};
     }
-    return why;
+    return {PortState::Usable, "the server at " + where + " takes connections"};
 }
 
 }  // namespace zeb::ports

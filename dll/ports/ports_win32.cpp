@@ -2,19 +2,17 @@
 // setup service. Who holds a port Windows tells only to administrators (through the
 // handle tables), so a busy port's holder stays unnamed.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 
 #include <zebcommon/system_words_win32.h>
 #include <zebcommon/unique_handle.h>
 
 #include "ports.h"
 #include "win32/board_id_devices.h"
-#include "win32/network_port_win32.h"
+#include "win32/tcp_connect_win32.h"
 
 namespace zeb::ports {
 
@@ -101,60 +99,11 @@ std::optional<std::vector<UnportedDevice>> list_unported(const std::vector<Board
 }
 
 NetworkFailure network_failure(const BoardUrl& url) {
-    // Winsock stays started for the life of the process: its cleanup would belong in
-    // the library's unloading, where the loader lock forbids it.
-    static const bool winsock = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!winsock) return {PortState::Failed, "cannot start Winsock"};
-    const std::string where = url.host + ":" + std::to_string(url.port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(url.port);
-    if (const int failure = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found); failure != 0)
-        return {PortState::Gone, "cannot resolve host \"" + url.host + "\": " + system_words(static_cast<DWORD>(failure))};
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-    NetworkFailure why{PortState::Failed, "no address for \"" + url.host + "\""};
-    for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-        const UniqueSocket socket(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
-        if (!socket.valid()) continue;
-        u_long non_blocking = 1;
-        ::ioctlsocket(socket.get(), FIONBIO, &non_blocking);
-        int failure = 0;
-        if (::connect(socket.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
-            failure = WSAGetLastError();
-            if (failure == WSAEWOULDBLOCK) {
-                fd_set connected, refused;
-                FD_ZERO(&connected);
-                FD_ZERO(&refused);
-                FD_SET(socket.get(), &connected);
-                FD_SET(socket.get(), &refused);
-                timeval wait{3, 0};
-                if (::select(0, nullptr, &connected, &refused, &wait) <= 0) {
-                    why = {PortState::Failed, "no answer from " + where + " within 3 s"};
-                    continue;
-                }
-                failure = 0;
-                int size = sizeof failure;
-                if (FD_ISSET(socket.get(), &refused)) {
-                    ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &size);
-                    if (failure == 0) failure = WSAECONNREFUSED;
-                }
-            }
-        }
-        if (failure == 0)
-            return {PortState::Busy, "the server at " + where +
-                                         " takes connections but dropped this one: it may serve another client already"};
-        why = failure == WSAECONNREFUSED
-                  ? NetworkFailure{PortState::Gone, "nothing serves " + where + " (connection refused)"}
-                  : NetworkFailure{PortState::Failed, "cannot connect to " + where + ": " +
-                                                          system_words(static_cast<DWORD>(failure))};
-    }
-    return why;
+    const TcpConnection connection = connect_tcp(url.host, url.port);
+    if (auto failed = connect_failed(connection.failure, connection.words)) return *failed;
+    // Asked after an open failed: a server that takes connections dropped that one.
+    return {PortState::Busy, "the server at " + url.host + ":" + std::to_string(url.port) +
+                                 " takes connections but dropped this one: it may serve another client already"};
 }
 
 }  // namespace zeb::ports

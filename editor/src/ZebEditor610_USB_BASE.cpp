@@ -423,6 +423,17 @@ void ZebEditor610_USB_BASE::Version_SW_Click()
 
 void ZebEditor610_USB_BASE::Form_Load()
 {
+    startUp(StartUp::Attended);
+}
+
+void ZebEditor610_USB_BASE::startUnattended()
+{
+    startUp(StartUp::Unattended);
+}
+
+void ZebEditor610_USB_BASE::startUp(StartUp how)
+{
+    const bool attended = how == StartUp::Attended;
     BACK_COLOR = kBackColor;
     TEXT_COLOR = kTextColor;
     ALERT_COLOR = kAlertColor;
@@ -435,24 +446,28 @@ void ZebEditor610_USB_BASE::Form_Load()
 
     placeWindow();
 
-    Opning().showModal();
+    if (attended)
+        Opning().showModal();
 
     USB_OPEN();
 
-    MSG_TITLE = tr(" 選択してください ");
-    MSG_LINE1 = tr("　アプリケーションの初期化を行いますか？　");
-    MSG_LINE2 = tr(" (TQ610のレジスタとメモリを初期化します) ");
-    MsgBox().MsgDisp();
-    if (MSG_ANSWER) {
-        // 711 writes: on a link that fails each one this takes seconds, so say we are busy.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        REG_INIT();
-        AREA_CLEAR();
-        QApplication::restoreOverrideCursor();
+    if (attended) {
+        MSG_TITLE = tr(" 選択してください ");
+        MSG_LINE1 = tr("　アプリケーションの初期化を行いますか？　");
+        MSG_LINE2 = tr(" (TQ610のレジスタとメモリを初期化します) ");
+        MsgBox().MsgDisp();
+        if (MSG_ANSWER) {
+            // 711 writes: on a link that fails each one this takes seconds, so say we are busy.
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            REG_INIT();
+            AREA_CLEAR();
+            QApplication::restoreOverrideCursor();
+        }
     }
 
     createChildWindows();
-    startScriptSocket();
+    if (attended)
+        startScriptSocket();
 }
 
 void ZebEditor610_USB_BASE::startScriptSocket()

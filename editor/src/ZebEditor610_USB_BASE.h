@@ -31,6 +31,9 @@ public:
 
     // The initialisation handler: runs once, before the window is shown.
     void Form_Load();
+    // The same start-up with nobody to answer it (the benchmarks): without the opening
+    // screen, the initialisation question (the chip stays as it is) and the socket.
+    void startUnattended();
 
     // The close handler: asks for confirmation; sets Cancel to keep the window open.
     // A confirmed close ends the process and does not return.
@@ -150,6 +153,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    enum class StartUp { Attended, Unattended };
+    void startUp(StartUp how);
     void placeWindow();
     void hideChildWindows();
     ValueWindow* newValueWindow(const ChildWindowEntry& entry);

@@ -15,11 +15,18 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 set(copy "${WORK_DIR}/${ts_name}")
 file(COPY_FILE "${TS_FILE}" "${copy}")
 
-file(GLOB sources "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")
+# The sources stand in rooms below SOURCE_DIR; each room's headers are included by name.
+file(GLOB_RECURSE sources "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")
 list(SORT sources)
+set(includes)
+foreach(source IN LISTS sources)
+  get_filename_component(folder "${source}" DIRECTORY)
+  list(APPEND includes -I "${folder}")
+endforeach()
+list(REMOVE_DUPLICATES includes)
 execute_process(
   COMMAND "${LUPDATE}" -locations none
-          -I "${SOURCE_DIR}" ${sources} -ts "${copy}"
+          ${includes} ${sources} -ts "${copy}"
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0 OR NOT err STREQUAL "")
   message(FATAL_ERROR "lupdate failed or warned:\n${err}${out}")

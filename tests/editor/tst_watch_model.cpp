@@ -140,6 +140,34 @@ private slots:
         QCOMPARE(r.max, 0xFFFE);
     }
 
+    // A lane's range fits its values on round steps and stays within what the format can
+    // show: values from 0 in hex no longer reach below it (the bottom read FFF6).
+    void fitsLaneRangesWithinTheFormat_data()
+    {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<double>("fittedLow");
+        QTest::addColumn<double>("fittedHigh");
+        QTest::newRow("hex from 0") << 0.0 << 100.0 << int(Format::Hex) << 0.0 << 110.0;
+        QTest::newRow("unsigned up to FFFF") << 65000.0 << 65535.0 << int(Format::Unsigned) << 64950.0 << 65535.0;
+        QTest::newRow("signed around 0") << -5.0 << 5.0 << int(Format::Signed) << -6.0 << 6.0;
+        QTest::newRow("signed, all of it") << -32768.0 << 32767.0 << int(Format::Signed) << -32768.0 << 32767.0;
+        QTest::newRow("a constant inside") << 1000.0 << 1000.0 << int(Format::Hex) << 999.0 << 1001.0;
+    }
+    void fitsLaneRangesWithinTheFormat()
+    {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(int, format);
+        QFETCH(double, fittedLow);
+        QFETCH(double, fittedHigh);
+        const auto [least, greatest] = formatLimits(Format(format));
+        const auto range = laneRange(low, high, {double(least), double(greatest)});
+        QCOMPARE(range.first, fittedLow);
+        QCOMPARE(range.second, fittedHigh);
+    }
+
     void ringHoldsAnHourAndDropsTheOldest()
     {
         // The default ring: one hour at 20 Hz fits.

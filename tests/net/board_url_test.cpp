@@ -3,6 +3,7 @@
 
 #include <zebcommon/board_url.h>
 
+#include "telnet_link.h"
 #include "telnet_stream.h"
 
 namespace {
@@ -100,6 +101,34 @@ TEST(TelnetStream, TakesDataOutOfCommandsSplitAnywhere) {
         EXPECT_EQ(data, (Bytes{0x02, 0x01, 0xFF, 0x03, 0x10, 0x11, 0x12})) << "cut at " << cut;
         EXPECT_EQ(replies, (Bytes{255, 254, 1})) << "cut at " << cut;
     }
+}
+
+// The handles' side of the codec: a raw connection's bytes pass as they are both
+// ways (an FFh in a block is data there), and a new connection starts the telnet
+// state over.
+Bytes bytes_of(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST(TelnetLink, RawPassesBytesAndTelnetStartsOverOnANewConnection) {
+    const Bytes frame{0x02, 0xFF, 0x03};
+    const Bytes from_server{0x01, 255, 251, 1, 0x05};
+    zeb::TelnetLink raw(false);
+    EXPECT_EQ(bytes_of(raw.outgoing(frame)), frame);
+    const auto as_is = raw.incoming(from_server);
+    EXPECT_EQ(bytes_of(as_is.data), from_server);
+    EXPECT_TRUE(as_is.replies.empty());
+
+    zeb::TelnetLink telnet(true);
+    EXPECT_EQ(bytes_of(telnet.outgoing(frame)), (Bytes{0x02, 0xFF, 0xFF, 0x03}));
+    const auto decoded = telnet.incoming(from_server);
+    EXPECT_EQ(bytes_of(decoded.data), (Bytes{0x01, 0x05}));
+    EXPECT_EQ(bytes_of(decoded.replies), (Bytes{255, 254, 1}));
+    // The old connection ended inside a command; the new server offers echo again
+    // and must be answered again.
+    EXPECT_EQ(bytes_of(telnet.incoming(Bytes{0x06, 255}).data), (Bytes{0x06}));
+    telnet.restart();
+    const auto fresh = telnet.incoming(Bytes{0x07, 255, 251, 1});
+    EXPECT_EQ(bytes_of(fresh.data), (Bytes{0x07}));
+    EXPECT_EQ(bytes_of(fresh.replies), (Bytes{255, 254, 1}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 
 #include "network_port_posix.h"
 #include "serial_port_posix.h"
-#include "telnet_stream.h"
+#include "telnet_link.h"
 
 namespace zeb {
 
@@ -51,9 +51,8 @@ public:
           port_(std::move(port)),
           stop_signal_(std::move(stop_signal)),
           port_return_(std::move(port_return)),
-          wakers_(std::move(wakers)) {
-        if (url_ && url_->protocol == BoardUrl::Protocol::Rfc2217) telnet_.emplace();
-    }
+          wakers_(std::move(wakers)),
+          wire_(url_ && url_->protocol == BoardUrl::Protocol::Rfc2217) {}
 
     using BoardHandle::start_receiving;
 
@@ -91,10 +90,6 @@ private:
     bool exchange_started_ = false;
     bool closed_early_ = false;
     bool in_call_ = false;  // a call is reading the port (guarded by link_mutex_)
-    // The telnet codec of an RFC 2217 connection; guarded by link_mutex_.
-    std::optional<TelnetStream> telnet_;
-    std::vector<uint8_t> telnet_data_;
-    std::vector<uint8_t> telnet_replies_;
     UniqueFd port_;
     UniqueFd stop_signal_;
     // Expires once calls have left the port alone for a while; the receive thread
@@ -114,6 +109,8 @@ private:
     std::chrono::steady_clock::time_point port_return_at_{};
     // Whether the port is in the receive thread's set.
     bool port_watched_ = true;
+    // The bytes as they travel (telnet for RFC 2217); guarded by link_mutex_.
+    TelnetLink wire_;
 };
 
 }  // namespace
@@ -155,11 +152,7 @@ std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
 
 bool PosixBoardHandle::write_port(std::span<const uint8_t> bytes, int deadline_ms) {
     if (!network_) return write_serial_port(port_.get(), bytes, deadline_ms);
-    if (!telnet_) return write_network_port(port_.get(), bytes, deadline_ms);
-    std::vector<uint8_t> escaped;
-    escaped.reserve(bytes.size() + 8);
-    TelnetStream::escape(bytes, escaped);
-    return write_network_port(port_.get(), escaped, deadline_ms);
+    return write_network_port(port_.get(), wire_.outgoing(bytes), deadline_ms);
 }
 
 void PosixBoardHandle::raise_stop_signal() {
@@ -179,18 +172,10 @@ void PosixBoardHandle::watch_port_locked(bool watch) {
 
 ssize_t PosixBoardHandle::read_port_locked(std::span<uint8_t> buffer) {
     const ssize_t got = ::read(port_.get(), buffer.data(), buffer.size());
-    if (got > 0 && telnet_) {
-        telnet_data_.clear();
-        telnet_replies_.clear();
-        telnet_->decode(buffer.first(static_cast<size_t>(got)), telnet_data_, telnet_replies_);
-        if (!telnet_data_.empty()) link_.feed(telnet_data_);
-        if (!telnet_replies_.empty())
-            write_network_port(port_.get(), telnet_replies_, static_cast<int>(answer_wait().count()));
-        acknowledge_locked();
-        return got;
-    }
     if (got > 0) {
-        link_.feed(buffer.first(static_cast<size_t>(got)));
+        const auto [data, replies] = wire_.incoming(buffer.first(static_cast<size_t>(got)));
+        if (!data.empty()) link_.feed(data);
+        if (!replies.empty()) write_network_port(port_.get(), replies, static_cast<int>(answer_wait().count()));
         acknowledge_locked();
         return got;
     }
@@ -236,7 +221,7 @@ bool PosixBoardHandle::connect_again_locked(std::span<const uint8_t> frame,
         if (::epoll_ctl(wakers_.get(), EPOLL_CTL_ADD, again.get(), &event) != 0) return false;
         port_ = std::move(again);
         port_watched_ = false;
-        if (telnet_) telnet_.emplace();
+        wire_.restart();
         write_port(frame, static_cast<int>(answer_wait().count()));
         return true;
     }

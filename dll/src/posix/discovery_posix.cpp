@@ -10,18 +10,11 @@
 #include <utility>
 
 #include "discovery.h"
+#include "udev_owners_posix.h"
 
 namespace zeb {
 
 namespace {
-
-struct UdevUnref {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <class T>
-using UdevPtr = std::unique_ptr<T, UdevUnref>;
 
 bool hex_attribute_is(udev_device* device, const char* name, unsigned expected) {
     const char* text = udev_device_get_sysattr_value(device, name);

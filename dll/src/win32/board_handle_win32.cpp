@@ -11,7 +11,7 @@
 
 #include "network_port_win32.h"
 #include "serial_port_win32.h"
-#include "telnet_stream.h"
+#include "telnet_link.h"
 #include <zebcommon/unique_handle.h>
 
 namespace zeb {
@@ -48,27 +48,132 @@ std::optional<DWORD> finish_read(HANDLE port, OVERLAPPED& read) {
     return std::nullopt;
 }
 
-// The board on a Windows COM port, opened for overlapped I/O. Between calls the
-// receive thread keeps a one-byte read pending and waits on it, the stop signal and
-// the port-return timer.
-class Win32BoardHandle final : public BoardHandle {
+// What both Windows handles share: the stop signal, the port-return timer, and the
+// receive loop that waits on them and, between calls, on the port's event. A call
+// takes the port from the receive thread and keeps it until calls have left it
+// alone for kPortReturn, so a run of calls does not pay for the hand-over each time.
+class Win32PortHandle : public BoardHandle {
 public:
-    struct Events {
-        UniqueHandle stop_signal;   // raised by stop_receiving()
-        UniqueHandle thread_read;   // the receive thread's pending read has completed
-        UniqueHandle call_read;     // a call's read has completed
-        UniqueHandle write_done;    // a call's write has completed
-        UniqueHandle port_return;   // waitable timer: calls have left the port alone
-    };
-    Win32BoardHandle(std::string port_path, UniqueHandle port, Events events)
-        : BoardHandle(std::move(port_path)), port_(std::move(port)), events_(std::move(events)) {}
-
     using BoardHandle::start_receiving;
 
+protected:
+    Win32PortHandle(std::string port_path, std::chrono::milliseconds least_wait, bool network, bool follow,
+                    UniqueHandle stop_signal, UniqueHandle port_return)
+        : BoardHandle(std::move(port_path), least_wait, network, follow),
+          stop_signal_(std::move(stop_signal)),
+          port_return_(std::move(port_return)) {}
+
+    // The event the receive thread waits on for the port, or null while it leaves the
+    // port alone. Called without the link lock.
+    virtual HANDLE port_event() = 0;
+    // With the link lock held, as the receive thread starts and once calls have left
+    // the port alone: the thread takes the port back.
+    virtual void take_port_back_locked() = 0;
+    // With the link lock held: the port's event woke the receive thread.
+    virtual void port_woke_locked() = 0;
+    // With the link lock held, when the port-return timer cannot be set: the port
+    // goes back to the receive thread at once.
+    virtual void hand_back_now_locked() = 0;
+    // With the link lock held, as the receive thread ends.
+    virtual void close_port_locked() = 0;
+
+    // With the link lock held, after a call: (re)sets the port-return timer so that
+    // it expires kPortReturn after `now`, unless it already expires late enough.
+    void defer_port_return_locked(std::chrono::steady_clock::time_point now);
+
+    // Held by whoever reads the port and feeds the link: the receive thread for
+    // each chunk between calls, a call for its whole exchange. Guards the port's
+    // closing and the backends' port state.
+    std::mutex link_mutex_;
+    bool port_closed_ = false;
+    // Whether calls hold the port. Written with the link lock held.
+    std::atomic<bool> port_with_calls_{false};
+
 private:
-    void receive_loop() override;
-    void raise_stop_signal() override;
+    void receive_loop() final;
+    void raise_stop_signal() final { SetEvent(stop_signal_.get()); }
+
+    UniqueHandle stop_signal_;  // raised by stop_receiving()
+    UniqueHandle port_return_;  // waitable timer: calls have left the port alone
+    // When the port-return timer expires (steady clock), as last set by a call.
+    // Guarded by link_mutex_.
+    std::chrono::steady_clock::time_point port_return_at_{};
+};
+
+void Win32PortHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
+    // Setting the timer is a trip to the system (under Wine, to its server): skip it
+    // while the expiry is still at least half the return time away. A waitable timer
+    // never fires before its due time, so when it woke the thread while a call held
+    // the port, the expiry has passed by the time that call ends, and it is set again.
+    if (port_return_at_ - now >= kPortReturn / 2) return;
+    // Relative due time in 100 ns units.
+    const LARGE_INTEGER due{.QuadPart = -std::chrono::duration_cast<std::chrono::nanoseconds>(kPortReturn).count() / 100};
+    if (SetWaitableTimer(port_return_.get(), &due, 0, nullptr, nullptr, FALSE)) {
+        port_return_at_ = now + kPortReturn;
+    } else {
+        // No timer to hand the port back later: hand it back now.
+        port_with_calls_.store(false, std::memory_order_release);
+        hand_back_now_locked();
+    }
+}
+
+void Win32PortHandle::receive_loop() {
+    {
+        std::lock_guard lock(link_mutex_);
+        take_port_back_locked();
+    }
+    for (;;) {
+        const HANDLE port = port_event();
+        const std::array<HANDLE, 3> wakers{stop_signal_.get(), port_return_.get(), port};
+        const DWORD woke = WaitForMultipleObjects(port != nullptr ? 3 : 2, wakers.data(), FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke == WAIT_OBJECT_0 + 1) {
+            // Calls have left the port alone for a while. A call that holds it now
+            // sets the timer again when it ends, so the thread never queues behind it.
+            std::unique_lock lock(link_mutex_, std::try_to_lock);
+            if (!lock.owns_lock()) continue;
+            port_with_calls_.store(false, std::memory_order_release);
+            take_port_back_locked();
+            flush_trace();
+            continue;
+        }
+        if (woke != WAIT_OBJECT_0 + 2) {
+            // The wait itself failed: stop, and calls fail from now on.
+            mark_lost();
+            break;
+        }
+        std::lock_guard lock(link_mutex_);
+        port_woke_locked();
+        flush_trace();
+    }
+    std::lock_guard lock(link_mutex_);
+    close_port_locked();
+    port_closed_ = true;
+}
+
+// The board on a Windows COM port, opened for overlapped I/O. Between calls the
+// receive thread keeps a one-byte read pending and waits on it.
+class Win32BoardHandle final : public Win32PortHandle {
+public:
+    struct Events {
+        UniqueHandle thread_read;  // the receive thread's pending read has completed
+        UniqueHandle call_read;    // a call's read has completed
+        UniqueHandle write_done;   // a call's write has completed
+    };
+    Win32BoardHandle(std::string port_path, UniqueHandle port, Events events, UniqueHandle stop_signal,
+                     UniqueHandle port_return)
+        : Win32PortHandle(std::move(port_path), kAnswerWait, false, false, std::move(stop_signal),
+                          std::move(port_return)),
+          port_(std::move(port)),
+          events_(std::move(events)) {}
+
+private:
     void send_and_wait(std::span<const uint8_t> frame) override;
+    HANDLE port_event() override { return events_.thread_read.get(); }
+    void take_port_back_locked() override { watch_port_locked(); }
+    void port_woke_locked() override;
+    void hand_back_now_locked() override { watch_port_locked(); }
+    void close_port_locked() override;
     // With the link lock held: the receive thread keeps a one-byte read pending,
     // which completes when the board sends something.
     void watch_port_locked();
@@ -83,22 +188,12 @@ private:
     // them until `deadline` (or the read's gap time-out), and feeds what came.
     // 1: bytes came; 0: none came; -1: the port failed.
     int read_answer_locked(std::chrono::steady_clock::time_point deadline, size_t want);
-    // With the link lock held, after a call: (re)sets the port-return timer so that
-    // it expires kPortReturn after `now`, unless it already expires late enough.
-    void defer_port_return_locked(std::chrono::steady_clock::time_point now);
 
     UniqueHandle port_;
     Events events_;
 
-    // Held by whoever reads the port and feeds the link: the receive thread for
-    // each chunk between calls, a call for its whole exchange. Guards the members
-    // below and the port's closing.
-    std::mutex link_mutex_;
-    bool port_closed_ = false;
+    // Guarded by link_mutex_.
     bool thread_read_pending_ = false;
-    bool port_with_calls_ = false;
-    // When the port-return timer expires (steady clock), as last set by a call.
-    std::chrono::steady_clock::time_point port_return_at_{};
     OVERLAPPED thread_read_{};
     std::array<uint8_t, 2048> thread_buffer_{};  // the receive thread reads at most this much per pass
     std::array<uint8_t, 4096> call_buffer_{};    // the longest answer (2054 bytes) in one read
@@ -108,24 +203,23 @@ private:
 // telnet with RFC 2217). Between calls the receive thread waits on the stop
 // signal, the port-return timer and the socket's event; while calls hold the port
 // it leaves the socket out, and a call reads its answer itself.
-class Win32NetworkBoardHandle final : public BoardHandle {
+class Win32NetworkBoardHandle final : public Win32PortHandle {
 public:
     Win32NetworkBoardHandle(std::string text, BoardUrl url, NetworkPort port, UniqueHandle stop_signal,
                             UniqueHandle port_return)
-        : BoardHandle(std::move(text), url.answer_wait, true, !url.wait_given),
+        : Win32PortHandle(std::move(text), url.answer_wait, true, !url.wait_given, std::move(stop_signal),
+                          std::move(port_return)),
           url_(std::move(url)),
           port_(std::move(port)),
-          stop_signal_(std::move(stop_signal)),
-          port_return_(std::move(port_return)) {
-        if (url_.protocol == BoardUrl::Protocol::Rfc2217) telnet_.emplace();
-    }
-
-    using BoardHandle::start_receiving;
+          wire_(url_.protocol == BoardUrl::Protocol::Rfc2217) {}
 
 private:
-    void receive_loop() override;
-    void raise_stop_signal() override;
     void send_and_wait(std::span<const uint8_t> frame) override;
+    HANDLE port_event() override;
+    void take_port_back_locked() override;
+    void port_woke_locked() override;
+    void hand_back_now_locked() override;
+    void close_port_locked() override;
     // With the link lock held: reads what waits on the socket (at most one chunk)
     // and feeds it to the link. Gives the bytes read (0: none waiting), or -1 when
     // the connection is gone, which loses the board; -2 when the server closed it
@@ -137,32 +231,17 @@ private:
     bool connect_again_locked(std::span<const uint8_t> frame, std::chrono::steady_clock::time_point deadline);
     // Sends bytes as they travel on this connection: telnet-escaped for RFC 2217.
     bool write_port(std::span<const uint8_t> bytes, int deadline_ms);
-    // With the link lock held, after a call: (re)sets the port-return timer so that
-    // it expires kPortReturn after `now`, unless it already expires late enough.
-    void defer_port_return_locked(std::chrono::steady_clock::time_point now);
 
     const BoardUrl url_;
-    NetworkPort port_;
-    UniqueHandle stop_signal_;
-    UniqueHandle port_return_;  // waitable timer: calls have left the port alone
+    NetworkPort port_;  // replaced when a call connects again; guarded by link_mutex_
     // Guarded by link_mutex_: a call was answered on this connection; a call has sent on it.
     bool answered_ = false;
     bool exchange_started_ = false;
     // The server closed the connection before either: not watched until the first
     // call connects again. Written with the link lock held.
     std::atomic<bool> closed_early_{false};
-    // Whether calls hold the port; the receive thread then leaves the socket's
-    // event out of its wait. Written with the link lock held.
-    std::atomic<bool> port_with_calls_{false};
-
-    // Held by whoever reads the socket and feeds the link. Guards the members below
-    // and the connection's closing.
-    std::mutex link_mutex_;
-    bool port_closed_ = false;
-    std::chrono::steady_clock::time_point port_return_at_{};
-    std::optional<TelnetStream> telnet_;
-    std::vector<uint8_t> telnet_data_;
-    std::vector<uint8_t> telnet_replies_;
+    // The bytes as they travel (telnet for RFC 2217); guarded by link_mutex_.
+    TelnetLink wire_;
     std::array<uint8_t, 4096> buffer_{};  // the longest answer (2054 bytes) in one read
 };
 
@@ -183,14 +262,8 @@ std::shared_ptr<BoardHandle> open_network_board(const std::string& text) {
     return handle;
 }
 
-void Win32NetworkBoardHandle::raise_stop_signal() { SetEvent(stop_signal_.get()); }
-
 bool Win32NetworkBoardHandle::write_port(std::span<const uint8_t> bytes, int deadline_ms) {
-    if (!telnet_) return write_network_port(port_, bytes, deadline_ms);
-    std::vector<uint8_t> escaped;
-    escaped.reserve(bytes.size() + 8);
-    TelnetStream::escape(bytes, escaped);
-    return write_network_port(port_, escaped, deadline_ms);
+    return write_network_port(port_, wire_.outgoing(bytes), deadline_ms);
 }
 
 int Win32NetworkBoardHandle::read_port_locked() {
@@ -203,31 +276,15 @@ int Win32NetworkBoardHandle::read_port_locked() {
         return -1;
     }
     if (got == 0) return 0;
-    const auto received = std::span(buffer_).first(static_cast<size_t>(got));
-    if (!telnet_) {
-        link_.feed(received);
-        return got;
-    }
-    telnet_data_.clear();
-    telnet_replies_.clear();
-    telnet_->decode(received, telnet_data_, telnet_replies_);
-    if (!telnet_data_.empty()) link_.feed(telnet_data_);
-    if (!telnet_replies_.empty()) write_network_port(port_, telnet_replies_, static_cast<int>(answer_wait().count()));
+    const auto [data, replies] = wire_.incoming(std::span(buffer_).first(static_cast<size_t>(got)));
+    if (!data.empty()) link_.feed(data);
+    if (!replies.empty()) write_network_port(port_, replies, static_cast<int>(answer_wait().count()));
     return got;
 }
 
-void Win32NetworkBoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
-    if (port_return_at_ - now >= kPortReturn / 2) return;
-    // Relative due time in 100 ns units.
-    const LARGE_INTEGER due{.QuadPart = -std::chrono::duration_cast<std::chrono::nanoseconds>(kPortReturn).count() / 100};
-    if (SetWaitableTimer(port_return_.get(), &due, 0, nullptr, nullptr, FALSE)) {
-        port_return_at_ = now + kPortReturn;
-    } else {
-        // No timer to hand the port back later: hand it back now, and wake the
-        // thread so that it waits on the socket again.
-        port_with_calls_.store(false, std::memory_order_release);
-        WSASetEvent(port_.readable.get());
-    }
+void Win32NetworkBoardHandle::hand_back_now_locked() {
+    // Wakes the thread, so that it waits on the socket again.
+    WSASetEvent(port_.readable.get());
 }
 
 bool Win32NetworkBoardHandle::connect_again_locked(std::span<const uint8_t> frame,
@@ -243,7 +300,7 @@ bool Win32NetworkBoardHandle::connect_again_locked(std::span<const uint8_t> fram
         // The receive thread waits on the port's event only while calls leave the
         // port alone; this call holds it.
         port_ = std::move(again);
-        if (telnet_) telnet_.emplace();
+        wire_.restart();
         write_port(frame, static_cast<int>(answer_wait().count()));
         closed_early_.store(false, std::memory_order_release);
         return true;
@@ -251,47 +308,32 @@ bool Win32NetworkBoardHandle::connect_again_locked(std::span<const uint8_t> fram
     return false;
 }
 
-void Win32NetworkBoardHandle::receive_loop() {
-    for (;;) {
-        // The port's event, as of now: a call that connected again replaced it, and
-        // took the port while it did.
-        HANDLE readable = nullptr;
-        {
-            std::lock_guard lock(link_mutex_);
-            readable = port_.readable.get();
-        }
-        const std::array<HANDLE, 3> wakers{stop_signal_.get(), port_return_.get(), readable};
-        // A lost connection stays signalled: it is watched no more.
-        const bool watch_port = !port_with_calls_.load(std::memory_order_acquire) && !port_lost() &&
-                                !closed_early_.load(std::memory_order_acquire);
-        const DWORD woke = WaitForMultipleObjects(watch_port ? 3 : 2, wakers.data(), FALSE, INFINITE);
-        if (woke == WAIT_OBJECT_0) break;
-        if (woke == WAIT_OBJECT_0 + 1) {
-            // Calls have left the port alone for a while. A call that holds it now
-            // sets the timer again when it ends, so the thread never queues behind it.
-            std::unique_lock lock(link_mutex_, std::try_to_lock);
-            if (!lock.owns_lock()) continue;
-            port_with_calls_.store(false, std::memory_order_release);
-            if (!closed_early_.load(std::memory_order_relaxed) && read_port_locked() == -2)
-                closed_early_.store(true, std::memory_order_release);  // what came since the last call
-            flush_trace();
-            continue;
-        }
-        if (woke != WAIT_OBJECT_0 + 2) {
-            // The wait itself failed: stop, and calls fail from now on.
-            mark_lost();
-            break;
-        }
-        // A call may have taken the port meanwhile and read these bytes itself.
-        std::lock_guard lock(link_mutex_);
-        if (port_with_calls_.load(std::memory_order_relaxed) || closed_early_.load(std::memory_order_relaxed)) continue;
-        if (read_port_locked() == -2) closed_early_.store(true, std::memory_order_release);  // left to the first call
-        flush_trace();
-    }
+HANDLE Win32NetworkBoardHandle::port_event() {
+    // A lost connection stays signalled: it is watched no more.
+    if (port_with_calls_.load(std::memory_order_acquire) || port_lost() ||
+        closed_early_.load(std::memory_order_acquire))
+        return nullptr;
+    // The port's event, as of now: a call that connected again replaced it, and
+    // took the port while it did.
     std::lock_guard lock(link_mutex_);
+    return port_.readable.get();
+}
+
+void Win32NetworkBoardHandle::take_port_back_locked() {
+    // What came since the last call.
+    if (!closed_early_.load(std::memory_order_relaxed) && read_port_locked() == -2)
+        closed_early_.store(true, std::memory_order_release);
+}
+
+void Win32NetworkBoardHandle::port_woke_locked() {
+    // A call may have taken the port meanwhile and read these bytes itself.
+    if (port_with_calls_.load(std::memory_order_relaxed) || closed_early_.load(std::memory_order_relaxed)) return;
+    if (read_port_locked() == -2) closed_early_.store(true, std::memory_order_release);  // left to the first call
+}
+
+void Win32NetworkBoardHandle::close_port_locked() {
     port_.socket.reset();
     port_.readable.reset();
-    port_closed_ = true;
 }
 
 void Win32NetworkBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
@@ -340,19 +382,19 @@ void Win32NetworkBoardHandle::send_and_wait(std::span<const uint8_t> frame) {
 std::shared_ptr<BoardHandle> BoardHandle::open(const std::string& port_path) {
     // A board URL from ZEB_BOARDS is reached over the network, never tried as a file name.
     if (is_board_url(port_path)) return open_network_board(port_path);
-    Win32BoardHandle::Events events{make_event(), make_event(), make_event(), make_event(),
-                  UniqueHandle(CreateWaitableTimerW(nullptr, FALSE, nullptr))};
-    if (!events.stop_signal.valid() || !events.thread_read.valid() || !events.call_read.valid() ||
-        !events.write_done.valid() || !events.port_return.valid())
+    Win32BoardHandle::Events events{make_event(), make_event(), make_event()};
+    UniqueHandle stop_signal = make_event();
+    UniqueHandle port_return(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+    if (!stop_signal.valid() || !events.thread_read.valid() || !events.call_read.valid() ||
+        !events.write_done.valid() || !port_return.valid())
         return nullptr;
     UniqueHandle port = open_serial_port(port_path);
     if (!port.valid()) return nullptr;
-    auto handle = std::make_shared<Win32BoardHandle>(port_path, std::move(port), std::move(events));
+    auto handle = std::make_shared<Win32BoardHandle>(port_path, std::move(port), std::move(events),
+                                                     std::move(stop_signal), std::move(port_return));
     handle->start_receiving();
     return handle;
 }
-
-void Win32BoardHandle::raise_stop_signal() { SetEvent(events_.stop_signal.get()); }
 
 bool Win32BoardHandle::drain_locked(std::span<uint8_t> buffer, size_t have, HANDLE event) {
     // Only bytes already received are asked for, so this read does not wait for
@@ -405,43 +447,18 @@ void Win32BoardHandle::collect_thread_read_locked(bool cancel) {
     if (*got > 0 && !drain_locked(thread_buffer_, *got, events_.thread_read.get())) mark_lost();
 }
 
-void Win32BoardHandle::receive_loop() {
-    const std::array<HANDLE, 3> wakers{events_.stop_signal.get(), events_.thread_read.get(),
-                                       events_.port_return.get()};
-    {
-        std::lock_guard lock(link_mutex_);
-        watch_port_locked();
+void Win32BoardHandle::port_woke_locked() {
+    if (!thread_read_pending_) {
+        ResetEvent(events_.thread_read.get());  // a call took the read over and collected it
+        return;
     }
-    for (;;) {
-        const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(wakers.size()), wakers.data(), FALSE, INFINITE);
-        if (woke == WAIT_OBJECT_0) break;
-        if (woke == WAIT_OBJECT_0 + 2) {
-            // Calls have left the port alone for a while. A call that holds it now
-            // sets the timer again when it ends, so the thread never queues behind it.
-            std::unique_lock lock(link_mutex_, std::try_to_lock);
-            if (!lock.owns_lock()) continue;
-            port_with_calls_ = false;
-            watch_port_locked();
-            continue;
-        }
-        if (woke != WAIT_OBJECT_0 + 1) {
-            // The wait itself failed: stop, and calls fail from now on.
-            mark_lost();
-            break;
-        }
-        std::lock_guard lock(link_mutex_);
-        if (!thread_read_pending_) {
-            ResetEvent(events_.thread_read.get());  // a call took the read over and collected it
-            continue;
-        }
-        collect_thread_read_locked(false);
-        watch_port_locked();
-        flush_trace();
-    }
-    std::lock_guard lock(link_mutex_);
+    collect_thread_read_locked(false);
+    watch_port_locked();
+}
+
+void Win32BoardHandle::close_port_locked() {
     collect_thread_read_locked(true);
     port_.reset();
-    port_closed_ = true;
 }
 
 int Win32BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point deadline, size_t want) {
@@ -459,22 +476,6 @@ int Win32BoardHandle::read_answer_locked(std::chrono::steady_clock::time_point d
     if (*got == 0) return 0;
     link_.feed(std::span(call_buffer_).first(*got));
     return 1;
-}
-
-void Win32BoardHandle::defer_port_return_locked(std::chrono::steady_clock::time_point now) {
-    // Setting the timer is a trip to the system (under Wine, to its server): skip it
-    // while the expiry is still at least half the return time away. A waitable timer
-    // never fires before its due time, so when it woke the thread while a call held
-    // the port, the expiry has passed by the time that call ends, and it is set again.
-    if (port_return_at_ - now >= kPortReturn / 2) return;
-    // Relative due time in 100 ns units.
-    const LARGE_INTEGER due{.QuadPart = -std::chrono::duration_cast<std::chrono::nanoseconds>(kPortReturn).count() / 100};
-    if (SetWaitableTimer(events_.port_return.get(), &due, 0, nullptr, nullptr, FALSE)) {
-        port_return_at_ = now + kPortReturn;
-    } else {
-        port_with_calls_ = false;  // no timer to hand it back later: hand it back now
-        watch_port_locked();
-    }
 }
 
 void Win32BoardHandle::send_and_wait(std::span<const uint8_t> frame) {

@@ -7,37 +7,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <utility>
 
 #include <zebcommon/board_url.h>
 #include <zebcommon/unique_handle.h>
 
+#include "tcp_connect_win32.h"
+
 namespace zeb {
-
-// Owns one socket.
-class UniqueSocket {
-public:
-    UniqueSocket() = default;
-    explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
-    UniqueSocket(UniqueSocket&& other) noexcept : socket_(std::exchange(other.socket_, INVALID_SOCKET)) {}
-    UniqueSocket& operator=(UniqueSocket&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.socket_, INVALID_SOCKET));
-        return *this;
-    }
-    UniqueSocket(const UniqueSocket&) = delete;
-    UniqueSocket& operator=(const UniqueSocket&) = delete;
-    ~UniqueSocket() { reset(); }
-
-    SOCKET get() const { return socket_; }
-    bool valid() const { return socket_ != INVALID_SOCKET; }
-    void reset(SOCKET socket = INVALID_SOCKET) {
-        if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-        socket_ = socket;
-    }
-
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-};
 
 // A connected, non-blocking socket with a manual-reset event that Winsock raises
 // when bytes arrive or the peer closes (WSAEventSelect: FD_READ | FD_CLOSE).
@@ -47,11 +23,8 @@ struct NetworkPort {
     bool valid() const { return socket.valid() && readable.valid(); }
 };
 
-// Starts Winsock for the process, once. False when it cannot be started.
-bool start_winsock();
-
-// Resolves and connects to `url`'s server (waiting at most 3 s) with no delay on
-// small writes and keepalive on, and for RFC 2217 sends the opening (line
+// Resolves and connects to `url`'s server (connect_tcp) with no delay on small
+// writes and keepalive on, and for RFC 2217 sends the opening (line
 // settings). Gives an invalid port when any step fails, with `error` saying which.
 NetworkPort open_network_port(const BoardUrl& url, std::string& error);
 
