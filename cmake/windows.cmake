@@ -48,6 +48,45 @@ function(zeb_windows_exports target def_file)
   set_target_properties(${target} PROPERTIES PREFIX "")
 endfunction()
 
+# libmodbus, for zeb.exe modbus: Debian has no mingw-w64 build of it, so
+# scripts/setup-windows cross-builds the Linux build's version from Debian's source into
+# a DLL per bitness under ZEB_WINDOWS_DEPS. The DLL goes beside zeb.exe in the build
+# tree (for the tests under Wine) and in the package, with its licence. Without it
+# zeb.exe is built without zeb modbus.
+set(zeb_deps_default $ENV{ZEB_WINDOWS_DEPS})
+if(NOT zeb_deps_default)
+  if(DEFINED ENV{XDG_CACHE_HOME})
+    set(zeb_deps_default $ENV{XDG_CACHE_HOME}/zeb610-windows)
+  else()
+    set(zeb_deps_default $ENV{HOME}/.cache/zeb610-windows)
+  endif()
+endif()
+set(ZEB_WINDOWS_DEPS ${zeb_deps_default} CACHE PATH "where scripts/setup-windows builds the Windows libraries")
+# The Linux build's version when dpkg knows it, else the newest one built.
+execute_process(COMMAND dpkg-query -W -f=\${Version} libmodbus-dev
+  OUTPUT_VARIABLE zeb_modbus_version ERROR_QUIET RESULT_VARIABLE zeb_dpkg_status)
+string(REGEX REPLACE "^[0-9]+:" "" zeb_modbus_version "${zeb_modbus_version}")
+set(zeb_modbus_root ${ZEB_WINDOWS_DEPS}/libmodbus-${zeb_modbus_version}/${CMAKE_SYSTEM_PROCESSOR})
+if(NOT zeb_dpkg_status EQUAL 0 OR NOT EXISTS ${zeb_modbus_root}/.complete)
+  file(GLOB zeb_modbus_roots LIST_DIRECTORIES true ${ZEB_WINDOWS_DEPS}/libmodbus-*/${CMAKE_SYSTEM_PROCESSOR})
+  list(SORT zeb_modbus_roots COMPARE NATURAL)
+  list(POP_BACK zeb_modbus_roots zeb_modbus_root)
+endif()
+if(zeb_modbus_root AND EXISTS ${zeb_modbus_root}/.complete)
+  file(GLOB zeb_modbus_dll ${zeb_modbus_root}/bin/libmodbus-*.dll)
+  add_library(zeb_libmodbus SHARED IMPORTED)
+  set_target_properties(zeb_libmodbus PROPERTIES
+    IMPORTED_LOCATION ${zeb_modbus_dll}
+    IMPORTED_IMPLIB ${zeb_modbus_root}/lib/libmodbus.dll.a
+    INTERFACE_INCLUDE_DIRECTORIES ${zeb_modbus_root}/include/modbus)
+  file(COPY ${zeb_modbus_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  install(FILES ${zeb_modbus_dll} DESTINATION bin)
+  install(FILES ${zeb_modbus_root}/COPYING.LESSER.txt DESTINATION licenses RENAME libmodbus.txt)
+  message(STATUS "libmodbus for Windows: ${zeb_modbus_root}")
+else()
+  message(STATUS "zeb.exe is built without zeb modbus: there is no libmodbus under ${ZEB_WINDOWS_DEPS} (scripts/setup-windows builds it)")
+endif()
+
 add_subdirectory(common)
 add_subdirectory(dll)
 add_subdirectory(WrapperAPI)

@@ -1,6 +1,8 @@
 # The Windows package of one bitness: an NSIS installer holding
 #   bin\zebb610usb.dll, bin\zebb610usb-ports.dll,          the DLLs and the tool
 #   bin\USB_TQ610.dll, bin\zeb.exe
+#   bin\libmodbus-5.dll, licenses\libmodbus.txt           zeb modbus's library and licence
+#                                                         (cmake/windows.cmake)
 #   lib\NAME.lib                                          import libraries for MSVC
 #   lib\libNAME.dll.a                                     import libraries for MinGW
 #   lib\NAME.def                                          the exports of this bitness
