@@ -4,7 +4,7 @@
 # each: the split (the library alone pulls in neither Qt nor Python), the dependencies,
 # the maintainer field, copyright, changelog and compressed man pages, the library with
 # its links and SONAMEs, the maintainer scripts, the development files, the Python module,
-# `zeb` and the editor (when the tree builds them) run against boards emulated by the
+# `zeb` (and its service units) and the editor (when the tree builds them) run against boards emulated by the
 # packaged zeb-sim-run (when the tree builds it).
 #   deb.sh BUILD_DIR WORK_DIR "EXPECTED" SOURCE_DIR (EXPECTED: a list of zeb, editor, emulator)
 set -eu
@@ -239,6 +239,45 @@ if expects zeb; then
     fail "zeb list against an emulated board"
   grep -q /dev/ttyACM "$work/zeb-list.txt" || fail "zeb list shows no emulated board: $(cat "$work/zeb-list.txt")"
   echo "zeb list: $(sed -n 2p "$work/zeb-list.txt")"
+
+  # A service template for each long-running command that this zeb has: the packaged
+  # zeb with the board's serial as --board, options from /etc/default, the udev rule's
+  # group. Installed disabled: no links under etc/, no maintainer script enabling them.
+  group=$(sed -n 's/.*GROUP="\([^"]*\)".*/\1/p' "$root/usr/lib/udev/rules.d/70-zeb610.rules")
+  [ -n "$group" ] || fail "the udev rule gives the board no group"
+  units=
+  for command in modbus mqtt share; do
+    unit=$root/usr/lib/systemd/system/zeb-$command@.service
+    if ! grep -q "^  $command " "$work/zeb-help.txt"; then
+      [ ! -e "$unit" ] || fail "zeb-$command@.service is packaged, but zeb has no $command"
+      continue
+    fi
+    [ -f "$unit" ] || fail "zeb610-tools lacks zeb-$command@.service"
+    grep -qx "ExecStart=/usr/bin/zeb $command --board %i \$ZEB_OPTIONS" "$unit" ||
+      fail "zeb-$command@.service does not start the packaged zeb $command for its board"
+    grep -qx "EnvironmentFile=-/etc/default/zeb-$command-%i" "$unit" ||
+      fail "zeb-$command@.service does not read /etc/default/zeb-$command-SERIAL as optional"
+    grep -qx "SupplementaryGroups=$group" "$unit" || fail "zeb-$command@.service does not run in the group $group"
+    units="$units zeb-$command@.service"
+  done
+  [ -n "$units" ] || fail "zeb610-tools has no service"
+  [ ! -e "$root/etc/systemd" ] || fail "a package enables a service: $(find "$root/etc/systemd")"
+  dpkg-deb -e "$(ls "$work"/out/zeb610-tools_*.deb)" "$work/tools-control"
+  ! grep -qs 'systemctl\|deb-systemd-helper' "$work/tools-control"/* || fail "zeb610-tools enables its services"
+  # systemd-analyze verify needs no running systemd; it checks that ExecStart can be
+  # run, so each unit is verified as an instance whose zeb is the unpacked one.
+  if command -v systemd-analyze >/dev/null; then
+    mkdir -p "$work/units"
+    for u in $units; do
+      sed "s|^ExecStart=/usr/bin/zeb |ExecStart=$root/usr/bin/zeb |" "$root/usr/lib/systemd/system/$u" >"$work/units/$u"
+      ln -sf "$u" "$work/units/${u%@.service}@ZEB6100001.service"
+      systemd-analyze verify --man=no "$work/units/${u%@.service}@ZEB6100001.service" >"$work/verify.txt" 2>&1 ||
+        { cat "$work/verify.txt" >&2; fail "systemd-analyze verify $u"; }
+    done
+    echo "services (verified by systemd-analyze):$units"
+  else
+    echo "services:$units (systemd-analyze is not installed: not verified)"
+  fi
 fi
 
 if expects editor; then
