@@ -74,8 +74,9 @@ if(NOT zeb_dpkg_status EQUAL 0 OR NOT EXISTS ${zeb_modbus_root}/.complete)
 endif()
 if(zeb_modbus_root AND EXISTS ${zeb_modbus_root}/.complete)
   file(GLOB zeb_modbus_dll ${zeb_modbus_root}/bin/libmodbus-*.dll)
-  add_library(zeb_libmodbus SHARED IMPORTED)
-  set_target_properties(zeb_libmodbus PROPERTIES
+  # Under the name cli/ looks for (the Linux build gets it from pkg-config).
+  add_library(PkgConfig::MODBUS SHARED IMPORTED)
+  set_target_properties(PkgConfig::MODBUS PROPERTIES
     IMPORTED_LOCATION ${zeb_modbus_dll}
     IMPORTED_IMPLIB ${zeb_modbus_root}/lib/libmodbus.dll.a
     INTERFACE_INCLUDE_DIRECTORIES ${zeb_modbus_root}/include/modbus)
