@@ -46,6 +46,12 @@ struct BoardError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Refused by the rules of the board's holder (the editor: a write-protected word, its
+// link down), not by the board itself. Exit status 1, as BoardError.
+struct BoardRefused : BoardError {
+    using BoardError::BoardError;
+};
+
 // The reader of the output (a pipe, a FIFO) went away: the command ends quietly with
 // exit status 141.
 struct OutputClosed : std::runtime_error {

@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
 #ifdef ZEB_HAVE_MQTT
     setup_mqtt(app, common);
 #endif
+#ifdef ZEB_HAVE_MODBUS
+    setup_modbus(app, common);
+#endif
     // --trace FILE: this run's library calls and frames go to FILE. The library reads
     // ZEB_TRACE at its first call, so it is set before any subcommand runs.
     std::string trace_file;

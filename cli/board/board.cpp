@@ -123,6 +123,7 @@ public:
     virtual bool try_read(std::uint32_t address, std::span<std::uint16_t> into, bool block) = 0;
     virtual bool plugged() const = 0;
     virtual std::string editor_socket() const = 0;
+    virtual std::string editor_link() const = 0;
     virtual const Attempts& last_attempts() const = 0;
     virtual std::unique_ptr<Transfer> start_transfer(std::uint16_t period) = 0;
 };
@@ -206,6 +207,7 @@ public:
     bool plugged() const override { return network_ || still_listed(device_node_); }
 
     std::string editor_socket() const override { return {}; }
+    std::string editor_link() const override { return {}; }
 
     const Attempts& last_attempts() const override { return attempts_; }
 
@@ -347,6 +349,7 @@ public:
     bool plugged() const override { return editor_->link_state() != "gone"; }
 
     std::string editor_socket() const override { return editor_->path(); }
+    std::string editor_link() const override { return editor_->link_state(); }
 
     const Attempts& last_attempts() const override {
         static const Attempts kNone;
@@ -443,6 +446,8 @@ Board::Board(const std::string& selector, ThroughEditor editor) {
 Board::~Board() = default;
 
 std::string Board::editor_socket() const { return access_->editor_socket(); }
+
+std::string Board::editor_link() const { return access_->editor_link(); }
 
 const Attempts& Board::last_attempts() const { return access_->last_attempts(); }
 

@@ -99,6 +99,10 @@ public:
     // has gone away.
     bool plugged() const;
 
+    // Through the editor: its link to the board, "live", "silent" or "gone" (its answer
+    // to info); directly: empty. Throws EditorGone once the editor has gone away.
+    std::string editor_link() const;
+
     // What the last request sent under the retry rule saw (through the editor: nothing).
     const Attempts& last_attempts() const;
 

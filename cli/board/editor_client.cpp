@@ -97,7 +97,7 @@ std::optional<Json> EditorBoard::attempt(std::string_view cmd, const Json& args,
     if (!answer.ok) {
         // The editor checks each request as zeb would: a malformed one is zeb's fault.
         if (answer.code == "usage") throw UsageError(words(answer.message));
-        if (answer.code == "refused") throw BoardError(words(answer.message));
+        if (answer.code == "refused") throw BoardRefused(words(answer.message));
         why = answer.message;
         return std::nullopt;
     }

@@ -97,8 +97,9 @@ NumberParse word_value(std::string what) { return number(std::move(what), 0xFFFF
 NumberParse number_in(std::string what, std::uint32_t min, std::uint32_t max, std::string unit) {
     return [what, min, max, unit](const std::string& text) {
         const std::uint32_t value = parse_number(text, what, 0xFFFFFFFF);
-        if (value < min) throw UsageError(what + " must be at least " + std::to_string(min) + " " + unit);
-        if (value > max) throw UsageError(what + " must be at most " + std::to_string(max) + " " + unit);
+        const std::string in = unit.empty() ? "" : " " + unit;
+        if (value < min) throw UsageError(what + " must be at least " + std::to_string(min) + in);
+        if (value > max) throw UsageError(what + " must be at most " + std::to_string(max) + in);
         return value;
     };
 }

@@ -75,6 +75,7 @@ void setup_record(CLI::App& app, Common& common);
 void setup_doctor(CLI::App& app, Common& common);
 // Only where libmosquitto is (ZEB_HAVE_MQTT): not in the Windows build.
 void setup_mqtt(CLI::App& app, Common& common);
+void setup_modbus(CLI::App& app, Common& common);
 void setup_trace(CLI::App& app, Common& common);
 void setup_share(CLI::App& app, Common& common);
 
