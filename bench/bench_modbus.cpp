@@ -222,6 +222,11 @@ int main(int argc, char** argv) {
     std::printf("%-24s %12s %8s %8s\n", "", "calls/s", "failed", "wrong");
     for (const Subject* s : {&gateway_block, &direct_block, &gateway_single, &direct_single})
         std::printf("%-24s %12.0f %8ld %8ld\n", s->name, median(s->rates), s->failed, s->wrong);
+    // The emulated board answers without a serial line's time: what the gateway adds to
+    // each read, in microseconds, says more of a real board than the ratio does.
+    std::printf("the gateway adds per read: %.0f us (125 registers), %.0f us (1 register)\n",
+                (1 / median(gateway_block.rates) - 1 / median(direct_block.rates)) * 1e6,
+                (1 / median(gateway_single.rates) - 1 / median(direct_single.rates)) * 1e6);
     std::printf("gateway CPU: %.3f s over %.1f s with %zu clients polling (%d reads of 125 registers each, %ld failed)\n",
                 cpu, wall, pollers.size(), polls, polled_failed);
     std::printf("-- ratios\n");
