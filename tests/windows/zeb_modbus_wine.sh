@@ -52,7 +52,13 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 
-poll() { "$mbpoll" -m tcp -p "$port" -a 1 -0 -1 -o 5 "$@" 127.0.0.1 2>&1; }
+# poll OPTIONS... [-- VALUES to write]
+poll() {
+  local options=()
+  while (($#)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
+  (($#)) && shift
+  "$mbpoll" -m tcp -p "$port" -a 1 -0 -1 -o 5 "${options[@]}" 127.0.0.1 "$@" 2>&1
+}
 # Registers 80h and 81h are the words at 100h and 102h.
 out=$(poll -t 4:hex -r 128 -c 2) || fail "mbpoll read failed: $out"
 grep -q '^\[128\]:[[:space:]]*0x1234' <<<"$out" && grep -q '^\[129\]:[[:space:]]*0xBEEF' <<<"$out" ||
@@ -62,10 +68,10 @@ out=$(poll -t 3:hex -r 128 -c 1) || fail "mbpoll read of input registers failed:
 grep -q '^\[128\]:[[:space:]]*0x1234' <<<"$out" || fail "input register 80h: $out"
 
 # 102h may be written, 100h may not.
-out=$(poll -t 4:hex -r 129 0x5AA5) || fail "the allowed write was refused: $out"
+out=$(poll -t 4:hex -r 129 -- 0x5AA5) || fail "the allowed write was refused: $out"
 out=$(poll -t 4:hex -r 129 -c 1) || fail "mbpoll read failed: $out"
 grep -q '^\[129\]:[[:space:]]*0x5AA5' <<<"$out" || fail "the allowed write did not reach the chip: $out"
-if out=$(poll -t 4:hex -r 128 0x0001); then fail "a write to 100h, not allowed, was answered: $out"; fi
+if out=$(poll -t 4:hex -r 128 -- 0x0001); then fail "a write to 100h, not allowed, was answered: $out"; fi
 grep -qi 'illegal data address' <<<"$out" || fail "a write to 100h got other than exception 02h: $out"
 out=$(poll -t 4:hex -r 128 -c 1) || fail "mbpoll read failed: $out"
 grep -q '^\[128\]:[[:space:]]*0x1234' <<<"$out" || fail "the refused write changed 100h: $out"
