@@ -138,8 +138,8 @@ int option(int argc, char** argv, const char* name, int fallback) {
 
 int main(int argc, char** argv) {
     if (!zebsim::reexec_under_preload(argc, argv)) return 2;
-    const int rounds = option(argc, argv, "--rounds", 5);
-    const double slice = option(argc, argv, "--slice-ms", 250) / 1000.0;
+    const int rounds = option(argc, argv, "--rounds", 12);
+    const double slice = option(argc, argv, "--slice-ms", 100) / 1000.0;
     const int poll_seconds = option(argc, argv, "--poll-seconds", 5);
     if (!has_modbus()) {
         std::printf("bench_modbus: skipped, zeb is built without zeb modbus\n");
