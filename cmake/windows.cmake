@@ -80,7 +80,9 @@ if(zeb_modbus_root AND EXISTS ${zeb_modbus_root}/.complete)
     IMPORTED_LOCATION ${zeb_modbus_dll}
     IMPORTED_IMPLIB ${zeb_modbus_root}/lib/libmodbus.dll.a
     INTERFACE_INCLUDE_DIRECTORIES ${zeb_modbus_root}/include/modbus)
-  file(COPY ${zeb_modbus_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  # configure_file: a DLL built again by scripts/setup-windows is copied again.
+  get_filename_component(zeb_modbus_dll_name ${zeb_modbus_dll} NAME)
+  configure_file(${zeb_modbus_dll} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${zeb_modbus_dll_name} COPYONLY)
   install(FILES ${zeb_modbus_dll} DESTINATION bin)
   install(FILES ${zeb_modbus_root}/COPYING.LESSER.txt DESTINATION licenses RENAME libmodbus.txt)
   message(STATUS "libmodbus for Windows: ${zeb_modbus_root}")
