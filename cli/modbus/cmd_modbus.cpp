@@ -328,8 +328,12 @@ public:
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_look - Clock::now());
             if (!modbus_net::wait_connection(signals, listening, std::max(wait, std::chrono::milliseconds(1)))) continue;
             std::string peer;
-            const int s = modbus_net::accept_client(listening, peer);
-            if (s < 0) continue;
+            // A client that reads no answers is given as long as a silent one.
+            const int s = modbus_net::accept_client(listening, peer, std::chrono::seconds(options_.idle_timeout));
+            if (s < 0) {
+                signals.wait(std::chrono::milliseconds(100));  // out of descriptors: no busy loop
+                continue;
+            }
             clients.remove_if([](const std::unique_ptr<Client>& c) { return c->done(); });
             if (clients.size() >= options_.max_clients) {
                 modbus_net::close_socket(s);
