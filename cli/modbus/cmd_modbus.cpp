@@ -90,7 +90,8 @@ public:
         if (quiet_) return;
         const std::lock_guard lock(mutex_);
         if (json_) {
-            Json line = {{"event", kind}, {"client", client}};
+            Json line = {{"event", kind}};
+            if (!client.empty()) line["client"] = client;
             line.update(extra);
             line["message"] = text;
             std::fprintf(json_out(), "%s\n", line.dump().c_str());
@@ -263,7 +264,7 @@ private:
             case mb::Answer::Kind::Exception:
                 if (!a.refusal.empty())
                     log.event("refused", peer_, "write refused: " + a.refusal,
-                              {{"register", a.refused_register}, {"address", 2 * a.refused_register}});
+                              {{"modbus_register", a.refused_register}, {"address", 2 * a.refused_register}});
                 if (modbus_reply_exception(ctx.get(), query.data(), static_cast<unsigned>(a.exception)) < 0)
                     return "closed by the client";
                 if (a.close_after) return "sent what is not Modbus TCP";
