@@ -272,11 +272,24 @@ private:
             case mb::Answer::Kind::Reply: {
                 std::uint16_t* table = a.function == mb::kReadInput ? map->tab_input_registers : map->tab_registers;
                 std::copy(a.registers.begin(), a.registers.end(), table + a.read_register);
+                if (a.function == mb::kWriteRead) away_from_read(query, a.read_register);
                 if (modbus_reply(ctx.get(), query.data(), n, map.get()) < 0) return "closed by the client";
                 break;
             }
             }
         }
+    }
+
+    // Function 23: libmodbus stores the written words in the mapping before it takes the
+    // answer from it, so a write overlapping the read would be answered with the words as
+    // sent rather than as the board read them back. The write's address is moved clear of
+    // the read (the answer does not repeat it): the answer is the board's read alone.
+    static void away_from_read(std::vector<std::uint8_t>& query, std::uint16_t read_register) {
+        constexpr std::size_t kWriteAddress = 12, kWriteCount = 14;  // in the ADU: MBAP (7), function, read address, count
+        const auto count = static_cast<std::uint16_t>(query[kWriteCount] << 8 | query[kWriteCount + 1]);
+        const std::uint16_t away = read_register >= count ? 0 : static_cast<std::uint16_t>(mb::kRegisters - count);
+        query[kWriteAddress] = static_cast<std::uint8_t>(away >> 8);
+        query[kWriteAddress + 1] = static_cast<std::uint8_t>(away & 0xFF);
     }
 
     int socket_;

@@ -256,7 +256,7 @@ def test_writes_allowed_and_refused(board, gateway):
 def test_write_then_read(board, gateway):
     board.write_words(0x300, [0, 0, 0, 0])
     board.write_word(0x900, 0x5A5A)
-    g = gateway("--allow-write", "0x300,0x302")
+    g = gateway("--allow-write", "0x300,0x302,ssr")
     c = g.client()
     try:
         # pymodbus 3.0 names the unit of this one request "unit", not "slave".
@@ -269,6 +269,12 @@ def test_write_then_read(board, gateway):
                                   unit=1)
         assert exception_of(r) == 0x02
         assert board.read_word(0x304) == 0
+        # The answer is what the board read after the write, not the words sent: SSR keeps
+        # bits of its own.
+        r = c.readwrite_registers(read_address=0x2C1, read_count=1, write_address=0x2C1, write_registers=[0xFFFF],
+                                  unit=1)
+        assert not r.isError(), r.exception_code
+        assert r.registers == [board.read_word(0x582)] != [0xFFFF]
     finally:
         c.close()
 
