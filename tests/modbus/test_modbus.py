@@ -398,24 +398,34 @@ def test_bad_clients_do_not_stop_the_others(board, gateway):
         good.close()
 
 
-def test_max_clients_and_idle_timeout(board, gateway):
-    g = gateway("--max-clients", "2", "--idle-timeout", "1")
+def test_max_clients(board, gateway):
+    g = gateway("--max-clients", "2")
     first, second = g.client(), g.client()
     try:
         mark = g.mark()
         extra = socket.create_connection(("127.0.0.1", g.port))
         assert read_until_closed(extra) == b"", "the extra connection is closed at once"
         extra.close()
-        assert "turned away" in g.wait_line("turned away", after=mark)
-        # Silent past --idle-timeout: both are closed, and their places free again.
-        g.wait_line("idle", after=mark)
-        wait_for(lambda: sum("gone" in l for l in g.lines[mark:]) >= 2, "both idle clients closed")
+        assert "2 clients already" in g.wait_line("turned away", after=mark)
+        assert not first.read_holding_registers(0, 1, slave=1).isError()
+        # A place freed is taken again.
+        second.close()
+        g.wait_line("gone", after=mark)
         third = g.client()
         assert not third.read_holding_registers(0, 1, slave=1).isError()
         third.close()
     finally:
         first.close()
         second.close()
+
+
+def test_idle_timeout(board, gateway):
+    g = gateway("--idle-timeout", "1")
+    mark = g.mark()
+    silent = socket.create_connection(("127.0.0.1", g.port))
+    assert read_until_closed(silent) == b""
+    silent.close()
+    assert "idle" in g.wait_line("gone", after=mark)
 
 
 # The log.
@@ -426,7 +436,6 @@ def test_json_lines_and_quiet(board, gateway):
     c = g.client()
     c.write_register(0x81, 1, slave=1)
     c.close()
-    time.sleep(0.2)
     status, out = g.end()
     assert status == 143
     events = [json.loads(line) for line in out.splitlines()]
