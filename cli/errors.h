@@ -32,7 +32,8 @@ inline constexpr const char* kExitStatusHelp =
     "  6      zeb doctor: the port is held by another process\n"
     "  7      zeb doctor: the board did not confirm a request (no answer, or refused)\n"
     "  128+N  ended by signal N (Ctrl-C 130, SIGHUP 129, SIGTERM 143): snapshot, wait, watch,\n"
-    "         record and mqtt; what they wrote is complete, the automatic transfer stopped\n"
+    "         record, mqtt and modbus; what they wrote is complete, the automatic transfer\n"
+    "         stopped\n"
     "  141    the reader of the output went away (a pipe to head closed), as SIGPIPE would end\n"
     "         a program; what was written is complete";
 

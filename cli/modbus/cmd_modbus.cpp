@@ -90,7 +90,8 @@ public:
         if (quiet_) return;
         const std::lock_guard lock(mutex_);
         if (json_) {
-            Json line = {{"event", kind}, {"client", client}};
+            Json line = {{"event", kind}};
+            if (!client.empty()) line["client"] = client;
             line.update(extra);
             line["message"] = text;
             std::fprintf(json_out(), "%s\n", line.dump().c_str());
@@ -263,7 +264,7 @@ private:
             case mb::Answer::Kind::Exception:
                 if (!a.refusal.empty())
                     log.event("refused", peer_, "write refused: " + a.refusal,
-                              {{"register", a.refused_register}, {"address", 2 * a.refused_register}});
+                              {{"modbus_register", a.refused_register}, {"address", 2 * a.refused_register}});
                 if (modbus_reply_exception(ctx.get(), query.data(), static_cast<unsigned>(a.exception)) < 0)
                     return "closed by the client";
                 if (a.close_after) return "sent what is not Modbus TCP";
@@ -271,11 +272,24 @@ private:
             case mb::Answer::Kind::Reply: {
                 std::uint16_t* table = a.function == mb::kReadInput ? map->tab_input_registers : map->tab_registers;
                 std::copy(a.registers.begin(), a.registers.end(), table + a.read_register);
+                if (a.function == mb::kWriteRead) away_from_read(query, a.read_register);
                 if (modbus_reply(ctx.get(), query.data(), n, map.get()) < 0) return "closed by the client";
                 break;
             }
             }
         }
+    }
+
+    // Function 23: libmodbus stores the written words in the mapping before it takes the
+    // answer from it, so a write overlapping the read would be answered with the words as
+    // sent rather than as the board read them back. The write's address is moved clear of
+    // the read (the answer does not repeat it): the answer is the board's read alone.
+    static void away_from_read(std::vector<std::uint8_t>& query, std::uint16_t read_register) {
+        constexpr std::size_t kWriteAddress = 12, kWriteCount = 14;  // in the ADU: MBAP (7), function, read address, count
+        const auto count = static_cast<std::uint16_t>(query[kWriteCount] << 8 | query[kWriteCount + 1]);
+        const std::uint16_t away = read_register >= count ? 0 : static_cast<std::uint16_t>(mb::kRegisters - count);
+        query[kWriteAddress] = static_cast<std::uint8_t>(away >> 8);
+        query[kWriteAddress + 1] = static_cast<std::uint8_t>(away & 0xFF);
     }
 
     int socket_;
@@ -328,8 +342,12 @@ public:
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_look - Clock::now());
             if (!modbus_net::wait_connection(signals, listening, std::max(wait, std::chrono::milliseconds(1)))) continue;
             std::string peer;
-            const int s = modbus_net::accept_client(listening, peer);
-            if (s < 0) continue;
+            // A client that reads no answers is given as long as a silent one.
+            const int s = modbus_net::accept_client(listening, peer, std::chrono::seconds(options_.idle_timeout));
+            if (s < 0) {
+                signals.wait(std::chrono::milliseconds(100));  // out of descriptors: no busy loop
+                continue;
+            }
             clients.remove_if([](const std::unique_ptr<Client>& c) { return c->done(); });
             if (clients.size() >= options_.max_clients) {
                 modbus_net::close_socket(s);

@@ -16,8 +16,9 @@ namespace zebcli::modbus_net {
 // connection waits to be taken.
 bool wait_connection(const SignalWatch& signals, int listening, std::chrono::milliseconds timeout);
 
-// Takes a waiting connection: its socket (-1 on failure) and the peer as HOST:PORT.
-int accept_client(int listening, std::string& peer);
+// Takes a waiting connection: its socket (-1 on failure) and the peer as HOST:PORT. A
+// send that waits longer than `send_wait` for a client that reads nothing fails.
+int accept_client(int listening, std::string& peer, std::chrono::seconds send_wait);
 
 // Shuts the socket both ways: a thread blocked on it returns.
 void wake(int socket);

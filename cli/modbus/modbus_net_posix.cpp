@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "signals.h"
@@ -30,7 +31,7 @@ bool wait_connection(const SignalWatch& signals, int listening, std::chrono::mil
     return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0;
 }
 
-int accept_client(int listening, std::string& peer) {
+int accept_client(int listening, std::string& peer, std::chrono::seconds send_wait) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int s = ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
@@ -38,6 +39,8 @@ int accept_client(int listening, std::string& peer) {
     // Each answer is one small segment: sent at once, not held for the next.
     const int on = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const timeval wait{static_cast<time_t>(send_wait.count()), 0};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     peer = peer_of(address, length);
     return s;
 }

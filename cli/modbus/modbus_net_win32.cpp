@@ -25,13 +25,15 @@ bool wait_connection(const SignalWatch& signals, int listening, std::chrono::mil
     return false;
 }
 
-int accept_client(int listening, std::string& peer) {
+int accept_client(int listening, std::string& peer, std::chrono::seconds send_wait) {
     sockaddr_storage address{};
     int length = sizeof address;
     const SOCKET s = ::accept(as_socket(listening), reinterpret_cast<sockaddr*>(&address), &length);
     if (s == INVALID_SOCKET) return -1;
     const BOOL on = TRUE;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    const DWORD wait = static_cast<DWORD>(send_wait.count() * 1000);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
     char host[NI_MAXHOST] = "?";
     char port[NI_MAXSERV] = "?";
     ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port, sizeof port,

@@ -31,11 +31,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
 
-# The map's areas and registers: (name, byte address, words).
-AREAS = [("control", 0x000, 64), ("do", 0x080, 64), ("di", 0x100, 64), ("c1", 0x180, 64), ("c4", 0x300, 64),
-         ("c7", 0x480, 64), ("drc", 0x500, 64), ("regs", 0x580, 11)]
-REGISTERS = [("SCR", 0x580), ("SSR", 0x582), ("HPR", 0x584), ("INT0R", 0x586), ("INT1R", 0x588), ("C1CR", 0x58A),
-             ("C2CR", 0x58C), ("BCR", 0x58E), ("CCR(1)", 0x590), ("CCR(2)", 0x592), ("CCR(3)", 0x594)]
+sys.path.insert(0, os.path.join(HERE, ".."))
+import json_vocabulary  # noqa: E402
+
+VOCABULARY = json_vocabulary.Vocabulary()
+
+
+def _map_rows():
+    """The map as docs/json.md gives it, checked against the one rule (register n is the
+    word at 2n; 4xxxx and 3xxxx are n + 1): (what, first address, last address)."""
+    with open(json_vocabulary.DOC, encoding="utf-8") as f:
+        tables = json_vocabulary._tables(f.read())
+    rows = []
+    for what, addresses, registers, holding, inputs in tables["Modbus areas"] + tables["Modbus registers"]:
+        first, _, last = addresses.partition(" to ")
+        first, last = int(first, 16), int(last or first, 16)
+        numbers = [int(n) for n in registers.replace("(", " ").split()[::2] if n.isdigit()]
+        n_first, n_last = numbers[0], numbers[-1]
+        assert (n_first * 2, n_last * 2) == (first, last), what
+        assert holding.split(" to ") == [f"4{n + 1:04d}" for n in dict.fromkeys((n_first, n_last))], what
+        assert inputs.split(" to ") == [f"3{n + 1:04d}" for n in dict.fromkeys((n_first, n_last))], what
+        rows.append((what, first, last))
+    return rows
+
+
+MAP = _map_rows()
 
 
 def free_port():
@@ -143,17 +163,22 @@ def read_until_closed(s):
 
 # Reads.
 
-@pytest.mark.parametrize("name, address, words", AREAS + [(n, a, 1) for n, a in REGISTERS])
-def test_reads_match_the_chip(board, gateway, name, address, words):
-    board.write_words(address, pattern(address, words))
-    values = list(board.read_words(address, words))  # as the chip took them (some bits are its own)
+@pytest.mark.parametrize("name, first, last", MAP)
+def test_reads_match_the_chip(board, gateway, name, first, last):
+    """Each area and register of the documented map, its first words and its last, in
+    both functions."""
+    words = min((last - first) // 2 + 1, 125)
+    board.write_words(first, pattern(first, words))
+    board.write_word(last, 0x6000 + last)
     g = gateway()
     c = g.client()
     try:
         for read in (c.read_holding_registers, c.read_input_registers):
-            r = read(address // 2, words, slave=1)
-            assert not r.isError(), f"{name}: {r}"
-            assert r.registers == values, name
+            for address, count in ((first, words), (last, 1)):
+                expected = list(board.read_words(address, count))  # as the chip took them (some bits are its own)
+                r = read(address // 2, count, slave=1)
+                assert not r.isError(), f"{name}: {r}"
+                assert r.registers == expected, name
     finally:
         c.close()
 
@@ -231,7 +256,7 @@ def test_writes_allowed_and_refused(board, gateway):
 def test_write_then_read(board, gateway):
     board.write_words(0x300, [0, 0, 0, 0])
     board.write_word(0x900, 0x5A5A)
-    g = gateway("--allow-write", "0x300,0x302")
+    g = gateway("--allow-write", "0x300,0x302,ssr")
     c = g.client()
     try:
         # pymodbus 3.0 names the unit of this one request "unit", not "slave".
@@ -244,6 +269,12 @@ def test_write_then_read(board, gateway):
                                   unit=1)
         assert exception_of(r) == 0x02
         assert board.read_word(0x304) == 0
+        # The answer is what the board read after the write, not the words sent: SSR keeps
+        # bits of its own.
+        r = c.readwrite_registers(read_address=0x2C1, read_count=1, write_address=0x2C1, write_registers=[0xFFFF],
+                                  unit=1)
+        assert not r.isError(), r.exception_code
+        assert r.registers == [board.read_word(0x582)] != [0xFFFF]
     finally:
         c.close()
 
@@ -367,24 +398,34 @@ def test_bad_clients_do_not_stop_the_others(board, gateway):
         good.close()
 
 
-def test_max_clients_and_idle_timeout(board, gateway):
-    g = gateway("--max-clients", "2", "--idle-timeout", "1")
+def test_max_clients(board, gateway):
+    g = gateway("--max-clients", "2")
     first, second = g.client(), g.client()
     try:
         mark = g.mark()
         extra = socket.create_connection(("127.0.0.1", g.port))
         assert read_until_closed(extra) == b"", "the extra connection is closed at once"
         extra.close()
-        assert "turned away" in g.wait_line("turned away", after=mark)
-        # Silent past --idle-timeout: both are closed, and their places free again.
-        g.wait_line("idle", after=mark)
-        wait_for(lambda: sum("gone" in l for l in g.lines[mark:]) >= 2, "both idle clients closed")
+        assert "2 clients already" in g.wait_line("turned away", after=mark)
+        assert not first.read_holding_registers(0, 1, slave=1).isError()
+        # A place freed is taken again.
+        second.close()
+        g.wait_line("gone", after=mark)
         third = g.client()
         assert not third.read_holding_registers(0, 1, slave=1).isError()
         third.close()
     finally:
         first.close()
         second.close()
+
+
+def test_idle_timeout(board, gateway):
+    g = gateway("--idle-timeout", "1")
+    mark = g.mark()
+    silent = socket.create_connection(("127.0.0.1", g.port))
+    assert read_until_closed(silent) == b""
+    silent.close()
+    assert "idle" in g.wait_line("gone", after=mark)
 
 
 # The log.
@@ -395,7 +436,6 @@ def test_json_lines_and_quiet(board, gateway):
     c = g.client()
     c.write_register(0x81, 1, slave=1)
     c.close()
-    time.sleep(0.2)
     status, out = g.end()
     assert status == 143
     events = [json.loads(line) for line in out.splitlines()]
@@ -403,7 +443,9 @@ def test_json_lines_and_quiet(board, gateway):
     for kind in ("listening", "connected", "refused", "gone"):
         assert kind in kinds, out
     refused = next(e for e in events if e["event"] == "refused")
-    assert refused["register"] == 0x81 and refused["address"] == 0x102 and refused["client"].startswith("127.0.0.1:")
+    assert refused["modbus_register"] == 0x81 and refused["address"] == 0x102
+    assert refused["client"].startswith("127.0.0.1:")
+    assert [VOCABULARY.problems(e) for e in events] == [[]] * len(events)
 
     q = gateway("--quiet", wait=False)
     wait_for(lambda: _connects(q.port), "the quiet gateway listens")
