@@ -1,6 +1,5 @@
 """zeb modbus beside the real editor: the editor holds the emulated board and the gateway
-goes through its socket, as every zeb command does. (The editor's write protection,
-mapped to exception 04h, is in test_modbus.py against a stand-in that refuses on demand.)
+goes through its socket, as every zeb command does, and its write protection applies.
 
 Needs the editor built beside zeb, Xvfb and xdotool: else skipped (tests/editor_session.py)."""
 import os
@@ -50,7 +49,7 @@ def test_reads_and_an_allowed_write_through_the_editor(session):
     wait_for(lambda: session.result("get", address=0x180, count=4)["words"] == words, "the editor polled C1")
     port = free_port()
     proc = subprocess.Popen([os.path.join(BIN, "zeb"), "modbus", "--listen", f"127.0.0.1:{port}",
-                             "--allow-write", "0x182"], env=session.env, stdin=subprocess.DEVNULL,
+                             "--allow-write", "0x182,0x100"], env=session.env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     lines = []
     reader = threading.Thread(target=lambda: lines.extend(proc.stderr), daemon=True)
@@ -70,6 +69,13 @@ def test_reads_and_an_allowed_write_through_the_editor(session):
             assert c.read_holding_registers(0xC1, 1, slave=1).registers == [0xBEEF]
             assert c.write_register(0xC0, 1, slave=1).exception_code == 0x02  # not allowed
             assert session.sim_read(0x180) == [words[0]]
+            # While the network runs the editor protects Di: 04h, and a line says why.
+            session.result("set", address=0x580, value=1)
+            wait_for(lambda: session.result("get", address=0x582)["value"] & 0x80, "the network runs")
+            assert c.write_register(0x80, 0xBEEF, slave=1).exception_code == 0x04
+            assert session.sim_read(0x100) != [0xBEEF]  # the network moves Di on its own
+            wait_for(lambda: any("write-protected" in line for line in lines), "the log says why")
+            session.result("set", address=0x580, value=0)
         finally:
             c.close()
     finally:
