@@ -122,10 +122,38 @@ public:
         return mb::handle(adu, settings, *this);
     }
 
-    // Each LinkMonitor::kLookInterval: while the link is down, whether the board is back.
+    // Each LinkMonitor::kLookInterval, with no board I/O: whether the board left the
+    // listing and, while the link is down, whether it is back.
     void look() {
         const std::lock_guard lock(mutex_);
-        if (link_.state() != zeb::LinkMonitor::State::Live) kept_.look(link_, Clock::now());
+        const auto now = Clock::now();
+        if (link_.state() == zeb::LinkMonitor::State::Live) {
+            Board* b = kept_.get();
+            bool listed = true;
+            try {
+                listed = b == nullptr || b->plugged();
+            } catch (const BoardError&) {
+                listed = false;  // the editor went away
+            }
+            if (listed) return;
+            // Gone from the listing: as polls failing for a second, so that the monitor
+            // closes the board and requests are answered 0Ah at once.
+            link_.pollResult(false, seconds(now) - 1.0, seconds(now));
+        }
+        const std::string name = board_name();
+        switch (kept_.look(link_, now)) {
+        case KeptBoard::Looked::Closed:
+            log_.event("unplugged", "", name + " is gone: requests get exception 0Ah until it is back");
+            break;
+        case KeptBoard::Looked::Opened:
+            // The gateway does not poll: a board open again is taken as answering, and
+            // the next request tells.
+            link_.pollResult(true, seconds(now), seconds(now));
+            log_.event("replugged", "", board_name() + " is open again");
+            break;
+        case KeptBoard::Looked::Nothing:
+        case KeptBoard::Looked::NotOpened: break;
+        }
     }
 
     void close() {
@@ -150,6 +178,11 @@ public:
     }
 
 private:
+    std::string board_name() const {
+        const Board* b = kept_.get();
+        return b == nullptr ? "the board" : "board " + std::to_string(b->index()) + " (" + b->device_node() + ")";
+    }
+
     // The call under the retry rule; its failure by what it means for the client.
     template <class Call>
     mb::Outcome call(bool write, Call c) {

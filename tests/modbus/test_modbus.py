@@ -311,10 +311,12 @@ def test_unplugged_0Ah_then_replugged_without_restarting(board, gateway):
     c = g.client()
     try:
         assert not c.read_holding_registers(0x80, 1, slave=1).isError()
+        mark = g.mark()
         board.unplug()
         assert exception_of(c.read_holding_registers(0x80, 1, slave=1)) == 0x0A
-        # Found gone: answered at once from then on, without the board.
-        assert exception_of(c.read_holding_registers(0x80, 1, slave=1)) in (0x0A, 0x0B)
+        # Found gone in the listing, with or without a request.
+        g.wait_line("is gone", after=mark)
+        assert exception_of(c.read_holding_registers(0x80, 1, slave=1)) == 0x0A
         board.replug()  # power-cycled: memory cleared
         board.write_word(0x100, 0x7777)
 
@@ -325,9 +327,24 @@ def test_unplugged_0Ah_then_replugged_without_restarting(board, gateway):
                 return False
             return r.registers == [0x7777]
         wait_for(answers, "the replugged board answers through the same gateway")
+        assert "is open again" in g.wait_line("open again", after=mark)
         assert g.proc.poll() is None
     finally:
         c.close()
+
+
+def test_an_unplug_is_seen_in_the_listing_without_a_request(board, gateway):
+    g = gateway()
+    mark = g.mark()
+    board.unplug()
+    try:
+        g.wait_line("is gone", after=mark)
+        c = g.client()
+        assert exception_of(c.read_holding_registers(0x80, 1, slave=1)) == 0x0A
+        c.close()
+    finally:
+        board.replug()
+    g.wait_line("open again", after=mark)
 
 
 # Clients.
