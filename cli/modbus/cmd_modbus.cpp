@@ -37,7 +37,10 @@
 
 namespace zebcli {
 
+// Named inside the anonymous namespace: zeb compiles its files several to a unit, and
+// these names (Clock, Log, Client) must not meet another command's.
 namespace {
+namespace modbus_gateway {
 
 using Clock = std::chrono::steady_clock;
 namespace mb = zebcli::modbus;
@@ -419,10 +422,11 @@ int run_modbus(const Common& c, const ModbusOptions& o) {
     return gateway.run();
 }
 
+}  // namespace modbus_gateway
 }  // namespace
 
 void setup_modbus(CLI::App& app, Common& common) {
-    auto options = std::make_shared<ModbusOptions>();
+    auto options = std::make_shared<modbus_gateway::ModbusOptions>();
     CLI::App* sub = add_board_subcommand(
         app, "modbus", "Serve a board as a Modbus TCP device: holding register n is the word at 2n; Ctrl-C ends",
         common);
@@ -436,7 +440,7 @@ void setup_modbus(CLI::App& app, Common& common) {
     add_number(*sub, "--idle-timeout", options->idle_timeout, "seconds a silent client keeps its place (default 60)",
                number_in("--idle-timeout", 1, 86400, "s"));
     sub->add_flag("--quiet", options->quiet, "no line per client connected or gone, nor per refused write");
-    sub->callback([&common, options] { common.status = run_modbus(common, *options); });
+    sub->callback([&common, options] { common.status = modbus_gateway::run_modbus(common, *options); });
 }
 
 }  // namespace zebcli
