@@ -26,3 +26,19 @@ function(zeb_unity target batch)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
+
+# zeb_precompile_shared(HOST HEADER...) and zeb_reuse_precompiled(TARGET HOST): one
+# precompiled header built for HOST and loaded by the targets of a family, instead of
+# each target parsing the same library headers again. Unity builds or not: none of these
+# targets is one. The family must agree on the flags and on every macro the headers read
+# (Qt's QT_*_LIB and QT_TESTCASE_*), or GCC drops the header, which -Winvalid-pch reports.
+function(zeb_precompile_shared host)
+  if(ZEB_PCH)
+    target_precompile_headers(${host} PRIVATE ${ARGN})
+  endif()
+endfunction()
+function(zeb_reuse_precompiled target host)
+  if(ZEB_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
+endfunction()
