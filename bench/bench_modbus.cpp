@@ -193,6 +193,25 @@ int main(int argc, char** argv) {
             gateway_single.add(bench_modbus_reads(client, kSingleAddress, 1, single, slice));
         }
     }
+    // The same block reads with both boards answering 1 ms after each request, about
+    // what a USB round trip to a real board takes: what a panel meets beside the bare
+    // emulator above. Informational; the target stays on the bare figures.
+    constexpr auto kBoardAnswer = std::chrono::microseconds(1000);
+    for (size_t b = 0; b < 2; ++b) {
+        bed.board(b).set_late_delay(kBoardAnswer);
+        bed.board(b).inject_fault(zebsim::Fault::LateAnswer, -1);
+    }
+    Subject gateway_usb("gateway, 125 reg., 1 ms"), direct_usb("ZebReadData, 1 ms");
+    for (int r = 0; r < rounds / 2; ++r) {
+        if (r % 2 == 0) {
+            gateway_usb.add(bench_modbus_reads(client, 0, kBlockWords, expected.data(), slice));
+            direct_usb.add(bench_direct_reads(direct, 0, kBlockWords, expected.data(), slice));
+        } else {
+            direct_usb.add(bench_direct_reads(direct, 0, kBlockWords, expected.data(), slice));
+            gateway_usb.add(bench_modbus_reads(client, 0, kBlockWords, expected.data(), slice));
+        }
+    }
+    for (size_t b = 0; b < 2; ++b) bed.board(b).clear_faults();
     bench_modbus_close(client);
     ZebCloseHandle(direct);
 
@@ -220,7 +239,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d rounds of %.0f ms per subject; medians of the rounds\n", rounds, slice * 1000);
     std::printf("%-24s %12s %8s %8s\n", "", "calls/s", "failed", "wrong");
-    for (const Subject* s : {&gateway_block, &direct_block, &gateway_single, &direct_single})
+    for (const Subject* s : {&gateway_block, &direct_block, &gateway_single, &direct_single, &gateway_usb, &direct_usb})
         std::printf("%-24s %12.0f %8ld %8ld\n", s->name, median(s->rates), s->failed, s->wrong);
     // The emulated board answers without a serial line's time: what the gateway adds to
     // each read, in microseconds, says more of a real board than the ratio does.
@@ -232,11 +251,14 @@ int main(int argc, char** argv) {
     std::printf("-- ratios\n");
     print_ratio("125-register reads, gateway / ZebReadData", median_ratio(gateway_block, direct_block), "target >= 0.7");
     print_ratio("1-register reads, gateway / ZebReadWord", median_ratio(gateway_single, direct_single), "no target");
+    print_ratio("125-register reads, board answering in 1 ms, gateway / ZebReadData", median_ratio(gateway_usb, direct_usb),
+                "no target");
     char poll_text[64];
     std::snprintf(poll_text, sizeof poll_text, "%zu clients x 10 reads/s; target <= 0.01", pollers.size());
     print_ratio("gateway CPU, fraction of a core", cpu / wall, poll_text);
     const long bad = gateway_block.failed + gateway_block.wrong + gateway_single.failed + gateway_single.wrong +
                      direct_block.failed + direct_block.wrong + direct_single.failed + direct_single.wrong +
+                     gateway_usb.failed + gateway_usb.wrong + direct_usb.failed + direct_usb.wrong +
                      polled_failed;
     std::printf("failed or wrong reads: %ld (target 0)\n", bad);
     return 0;
