@@ -104,10 +104,12 @@ struct Subject {
     const char* name;
     std::vector<double> rates;
     long failed = 0, wrong = 0;
+    int last_error = 0;
     void add(const BenchSlice& s) {
         rates.push_back(static_cast<double>(s.calls) / s.seconds);
         failed += s.failed;
         wrong += s.wrong;
+        if (s.last_error != 0) last_error = s.last_error;
     }
 };
 
@@ -239,8 +241,13 @@ int main(int argc, char** argv) {
 
     std::printf("%d rounds of %.0f ms per subject; medians of the rounds\n", rounds, slice * 1000);
     std::printf("%-24s %12s %8s %8s\n", "", "calls/s", "failed", "wrong");
-    for (const Subject* s : {&gateway_block, &direct_block, &gateway_single, &direct_single, &gateway_usb, &direct_usb})
-        std::printf("%-24s %12.0f %8ld %8ld\n", s->name, median(s->rates), s->failed, s->wrong);
+    for (const Subject* s : {&gateway_block, &direct_block, &gateway_single, &direct_single, &gateway_usb, &direct_usb}) {
+        if (s->last_error != 0)
+            std::printf("%-24s %12.0f %8ld %8ld  (last error %d)\n", s->name, median(s->rates), s->failed, s->wrong,
+                        s->last_error);
+        else
+            std::printf("%-24s %12.0f %8ld %8ld\n", s->name, median(s->rates), s->failed, s->wrong);
+    }
     // The emulated board answers without a serial line's time: what the gateway adds to
     // each read, in microseconds, says more of a real board than the ratio does.
     std::printf("the gateway adds per read: %.0f us (125 registers), %.0f us (1 register)\n",

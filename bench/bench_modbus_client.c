@@ -38,7 +38,7 @@ static int same(const uint16_t* a, const uint16_t* b, uint16_t words) {
 
 BenchSlice bench_modbus_reads(void* client, uint16_t address, uint16_t words, const uint16_t* expected,
                               double seconds) {
-    BenchSlice s = {0, 0, 0, 0};
+    BenchSlice s = {0, 0, 0, 0, 0};
     uint16_t registers[125];
     const double start = now_seconds();
     do {
@@ -55,13 +55,15 @@ BenchSlice bench_modbus_reads(void* client, uint16_t address, uint16_t words, co
 
 BenchSlice bench_direct_reads(ZebHandle board, uint16_t address, uint16_t words, const uint16_t* expected,
                               double seconds) {
-    BenchSlice s = {0, 0, 0, 0};
+    BenchSlice s = {0, 0, 0, 0, 0};
     uint16_t data[125];
     const double start = now_seconds();
     do {
         const int ok = words == 1 ? ZebReadWord(board, address, data) == 1 : ZebReadData(board, address, words, data) == 1;
-        if (!ok)
+        if (!ok) {
             ++s.failed;
+            s.last_error = ZebGetLastError();
+        }
         else if (!same(data, expected, words))
             ++s.wrong;
         ++s.calls;

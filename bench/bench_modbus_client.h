@@ -17,6 +17,7 @@ typedef struct {
     long failed;
     long wrong;
     double seconds;
+    int last_error;  // the library's code for the last failed direct call (0: none)
 } BenchSlice;
 
 // A client connected to 127.0.0.1:`port` (unit 1), or NULL.
