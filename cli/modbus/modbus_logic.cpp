@@ -9,7 +9,7 @@ namespace zebcli::modbus {
 
 namespace {
 
-constexpr std::uint16_t kBlockLimit = 0x800;  // the board's blocks end here: word by word above
+constexpr std::uint16_t kBlockLimit = zeb::chip_map::kBlockEnd;  // the board's blocks end here: word by word above
 constexpr std::size_t kMbap = 7;
 
 std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -28,44 +28,44 @@ Exception exception_of(Outcome outcome) {
 
 std::uint16_t byte_address(std::uint32_t reg) { return static_cast<std::uint16_t>(2 * reg); }
 
-// Below 800h one block read, from 800h on word by word: never more than asked.
-Exception read(BoardPort& board, std::uint16_t first, std::uint16_t count, std::vector<std::uint16_t>& out) {
-    out.assign(count, 0);
+// [first, first + count) as the board takes it: below 800h one block call, from 800h on
+// word by word; never more than asked. `block(address, words)` covers the request's first
+// words, `word(address, at)` its word at index `at`.
+template <class Block, class Word>
+Exception by_block_then_words(std::uint16_t first, std::size_t count, Block block, Word word) {
     std::uint32_t address = byte_address(first);
-    const std::uint32_t end = address + 2u * count;
+    const std::uint32_t end = address + 2u * static_cast<std::uint32_t>(count);
     std::size_t at = 0;
     if (address < kBlockLimit) {
         const std::uint32_t block_end = std::min<std::uint32_t>(end, kBlockLimit);
         const std::size_t words = (block_end - address) / 2;
-        if (const Outcome o = board.read_block(static_cast<std::uint16_t>(address), std::span(out).first(words));
-            o != Outcome::Confirmed)
+        if (const Outcome o = block(static_cast<std::uint16_t>(address), words); o != Outcome::Confirmed)
             return exception_of(o);
         at = words;
         address = block_end;
     }
     for (; address < end; address += 2, ++at)
-        if (const Outcome o = board.read_word(static_cast<std::uint16_t>(address), out[at]); o != Outcome::Confirmed)
+        if (const Outcome o = word(static_cast<std::uint16_t>(address), at); o != Outcome::Confirmed)
             return exception_of(o);
     return Exception::None;
 }
 
+Exception read(BoardPort& board, std::uint16_t first, std::uint16_t count, std::vector<std::uint16_t>& out) {
+    out.assign(count, 0);
+    return by_block_then_words(
+        first, count,
+        [&](std::uint16_t address, std::size_t words) { return board.read_block(address, std::span(out).first(words)); },
+        [&](std::uint16_t address, std::size_t at) { return board.read_word(address, out[at]); });
+}
+
+// A lone word goes to the board as a word write, below 800h too.
 Exception write(BoardPort& board, std::uint16_t first, std::span<const std::uint16_t> values) {
-    std::uint32_t address = byte_address(first);
-    const std::uint32_t end = address + 2u * static_cast<std::uint32_t>(values.size());
-    std::size_t at = 0;
-    if (address < kBlockLimit) {
-        const std::uint32_t block_end = std::min<std::uint32_t>(end, kBlockLimit);
-        const std::size_t words = (block_end - address) / 2;
-        const Outcome o = words == 1 ? board.write_word(static_cast<std::uint16_t>(address), values[0])
-                                     : board.write_block(static_cast<std::uint16_t>(address), values.first(words));
-        if (o != Outcome::Confirmed) return exception_of(o);
-        at = words;
-        address = block_end;
-    }
-    for (; address < end; address += 2, ++at)
-        if (const Outcome o = board.write_word(static_cast<std::uint16_t>(address), values[at]); o != Outcome::Confirmed)
-            return exception_of(o);
-    return Exception::None;
+    return by_block_then_words(
+        first, values.size(),
+        [&](std::uint16_t address, std::size_t words) {
+            return words == 1 ? board.write_word(address, values[0]) : board.write_block(address, values.first(words));
+        },
+        [&](std::uint16_t address, std::size_t at) { return board.write_word(address, values[at]); });
 }
 
 bool in_map(std::uint32_t first, std::uint32_t count) { return first + count <= kRegisters; }

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <zebcommon/chip_map.h>
+
 namespace zebcli::modbus {
 
 // Holding register n is the chip word at byte address 2n: 0 to 781h (the word at F02h).
-inline constexpr std::uint16_t kRegisters = 0x782;
+inline constexpr std::uint16_t kRegisters = zeb::chip_map::kLastWordAddress / 2 + 1;
 // The largest ADU Modbus TCP allows: MBAP header (7) and PDU (253).
 inline constexpr std::size_t kMaxAdu = 260;
 inline constexpr std::uint8_t kAnyUnit = 255;  // a device reached directly, as many clients send
